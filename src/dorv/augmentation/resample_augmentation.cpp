@@ -1,0 +1,181 @@
+// dorv.augmentation._resample_augmentation
+#include "dorv/augmentation/meta_steps.hpp"
+#include "dorv/augmentation/weights.hpp"
+#include "dorv/bodies.hpp"
+#include "runtime/runtime.hpp"
+
+#include <algorithm>
+
+namespace dorv::augmentation {
+
+namespace {
+
+using py::arg;
+
+py::object resample_augment(rt::Args& a) {
+    py::object X = py::reinterpret_borrow<py::object>(a[0]);
+    py::object y = py::reinterpret_borrow<py::object>(a[1]);
+    py::handle factor = a[2], shuffle = a[3], random_state = a[4], sample_weight = a[5],
+               sample_weight_mode = a[6];
+    py::object np = a.global("np");
+
+    py::tuple Xy = a.global("check_X_y")(X, y, arg("multi_output") = true);
+    X = Xy[0];
+    y = Xy[1];
+    bool y_was_1d = rt::truth(rt::compare(y.attr("ndim"), py::int_(1), Py_EQ));
+    if (y_was_1d) y = y.attr("reshape")(-1, 1);
+    py::object n_samples = X.attr("shape")[py::int_(0)];
+
+    std::string mode = py::str(py::str(sample_weight_mode).attr("lower")());
+    if (mode != "passthrough" && mode != "consume")
+        rt::raise(PyExc_ValueError, "sample_weight_mode must be one of {'passthrough','consume'}");
+
+    // Weights are aligned with rows: a mismatched vector is an error in every mode.
+    py::object sw = py::none();
+    if (!sample_weight.is_none()) {
+        sw = np.attr("asarray")(sample_weight);
+        check_weight_shape(sw, n_samples);
+    }
+
+    py::object rng = a.global("check_random_state")(random_state);
+    py::object n_target =
+        rt::round_int(py::float_(n_samples.cast<double>() * rt::to_double(factor)));
+    if (rt::truth(rt::compare(factor, py::float_(1.0), Py_LT)))
+        n_target = py::int_(std::max<long long>(1, n_target.cast<long long>()));
+
+    py::object indices = py::none(), X_res, y_res;
+    bool indexed = true;
+    if (rt::truth(rt::compare(n_target, n_samples, Py_EQ))) {
+        if (rt::truth(shuffle)) {
+            indices = rng.attr("permutation")(n_samples);
+            X_res = X[indices];
+            y_res = y[indices];
+        } else {
+            X_res = X.attr("copy")();
+            y_res = y.attr("copy")();
+            indexed = false;
+        }
+    } else {
+        bool replace = !rt::truth(rt::compare(n_target, n_samples, Py_LT));
+        py::object p = py::none();
+        if (mode == "consume" && !sample_weight.is_none()) {
+            double total = check_weight_values(np, sw);
+            p = sw / py::float_(total);
+        }
+        indices = rng.attr("choice")(n_samples, arg("size") = n_target,
+                                     arg("replace") = py::bool_(replace), arg("p") = p);
+        X_res = X[indices];
+        y_res = y[indices];
+        if (rt::truth(shuffle)) {
+            py::object order = rng.attr("permutation")(n_target);
+            X_res = X_res[order];
+            y_res = y_res[order];
+            indices = indices[order];
+        }
+    }
+
+    py::object sw_res = py::none();
+    if (mode == "consume")
+        sw_res = np.attr("ones")(indexed ? n_target : n_samples, arg("dtype") = rt::builtin("float"));
+    else if (!sample_weight.is_none())
+        sw_res = indexed ? py::object(sw[indices]) : sw;
+
+    return py::make_tuple(X_res, y_was_1d ? y_res.attr("reshape")(-1) : y_res, sw_res);
+}
+
+py::object fit(rt::Args& a, bool regressor) {
+    py::handle self = a[0], sample_weight = a[3];
+    py::tuple Xy = regressor ? a.global("check_X_y")(a[1], a[2], arg("multi_output") = true,
+                                                     arg("y_numeric") = true)
+                             : a.global("check_X_y")(a[1], a[2], arg("multi_output") = false);
+    py::object X = Xy[0], y = Xy[1];
+    record_n_features(self, X);
+    if (regressor) record_n_outputs(self, y);
+    py::tuple aug = a.global("resample_augment")(
+        X, y, arg("factor") = self.attr("factor"), arg("shuffle") = self.attr("shuffle"),
+        arg("random_state") = self.attr("random_state"), arg("sample_weight") = sample_weight,
+        arg("sample_weight_mode") = self.attr("sample_weight_mode"));
+    store_augmented(self, aug[0], aug[1]);
+    return fit_clone(a, self, aug[0], aug[1], aug[2]);
+}
+
+py::object fit_regressor(rt::Args& a) { return fit(a, true); }
+py::object fit_classifier(rt::Args& a) { return fit(a, false); }
+py::object predict(rt::Args& a) { return predict_checked(a, a[0], a[1]); }
+
+py::dict parameter_constraints(py::module_ m) {
+    py::object Interval = m.attr("Interval"), Real = m.attr("Real"), StrOptions = m.attr("StrOptions");
+    py::dict c;
+    c["estimator"] = py::list(py::make_tuple(m.attr("BaseEstimator")));
+    c["factor"] = py::list(py::make_tuple(Interval(Real, 0.0, py::none(), arg("closed") = "neither")));
+    c["shuffle"] = py::list(py::make_tuple("boolean"));
+    c["random_state"] = py::list(py::make_tuple("random_state"));
+    py::set options;
+    options.add("consume");
+    options.add("passthrough");
+    c["sample_weight_mode"] = py::list(py::make_tuple(StrOptions(options)));
+    c["store_augmented"] = py::list(py::make_tuple("boolean"));
+    return c;
+}
+
+py::object make_meta_estimator(py::module_ m, const char* name, const char* mixin, rt::Impl fit_impl) {
+    py::object float_t = rt::builtin("float"), bool_t = rt::builtin("bool"), str_t = rt::builtin("str");
+    std::string q = name;
+    py::object init = rt::function(
+        m, q + ".__init__",
+        {rt::arg("self"), rt::arg("estimator"),
+         rt::opt("factor", py::float_(10.0), float_t),
+         rt::opt("shuffle", py::bool_(true), bool_t),
+         rt::opt("random_state", py::none()),
+         rt::opt("sample_weight_mode", py::str("passthrough"), str_t),
+         rt::opt("store_augmented", py::bool_(false), bool_t)},
+        store_params);
+    py::object fit_fn = rt::function(
+        m, q + ".fit",
+        {rt::arg("self"), rt::arg("X"), rt::arg("y"), rt::opt("sample_weight", py::none())}, fit_impl);
+    py::object predict_fn = rt::function(m, q + ".predict", {rt::arg("self"), rt::arg("X")}, predict);
+    return rt::make_class(
+        m, name,
+        py::make_tuple(m.attr(mixin), m.attr("UnwrapMetaEstimatorMixin"), m.attr("BaseEstimator")),
+        {{"_parameter_constraints", parameter_constraints(m)},
+         {"__init__", init},
+         {"fit", fit_fn},
+         {"predict", predict_fn}});
+}
+
+}  // namespace
+
+void resample_augmentation_body(py::module_ m) {
+    rt::import_as(m, "numpy", "np");
+    rt::import_from(m, "sklearn.base", {"BaseEstimator", "ClassifierMixin", "RegressorMixin", "clone"});
+    rt::import_from(m, "sklearn.utils._param_validation",
+                    {"Interval", "Real", "StrOptions", "validate_params"});
+    rt::import_from(m, "sklearn.utils.validation",
+                    {"check_array", "check_is_fitted", "check_random_state", "check_X_y"});
+    rt::import_from(m, "_meta_estimator_mixins", {"UnwrapMetaEstimatorMixin"}, 1);
+
+    py::object float_t = rt::builtin("float"), bool_t = rt::builtin("bool"), str_t = rt::builtin("str");
+    py::object fn = rt::function(
+        m, "resample_augment",
+        {rt::arg("X"), rt::arg("y"), rt::kw("factor", py::float_(10.0), float_t),
+         rt::kw("shuffle", py::bool_(true), bool_t), rt::kw("random_state", py::none()),
+         rt::kw("sample_weight", py::none()),
+         rt::kw("sample_weight_mode", py::str("passthrough"), str_t)},
+        resample_augment);
+    py::dict constraints;
+    constraints["X"] = py::list(py::make_tuple("array-like"));
+    constraints["y"] = py::list(py::make_tuple("array-like"));
+    constraints["factor"] = py::list(py::make_tuple(
+        m.attr("Interval")(m.attr("Real"), 0.0, py::none(), arg("closed") = "neither")));
+    constraints["shuffle"] = py::list(py::make_tuple("boolean"));
+    constraints["random_state"] = py::list(py::make_tuple("random_state"));
+    m.attr("resample_augment") = m.attr("validate_params")(
+        constraints, arg("prefer_skip_nested_validation") = true)(fn);
+
+    m.attr("ResampleAugmentedRegressor") =
+        make_meta_estimator(m, "ResampleAugmentedRegressor", "RegressorMixin", fit_regressor);
+    m.attr("ResampleAugmentedClassifier") =
+        make_meta_estimator(m, "ResampleAugmentedClassifier", "ClassifierMixin", fit_classifier);
+}
+
+}  // namespace dorv::augmentation

@@ -1,0 +1,23 @@
+#include "dorv/augmentation/weights.hpp"
+
+#include <cmath>
+
+namespace dorv::augmentation {
+
+void check_weight_shape(py::handle sw, py::handle n_samples) {
+    py::object shape = sw.attr("shape");
+    if (rt::truth(rt::ne(shape, py::make_tuple(n_samples))))
+        rt::raise(PyExc_ValueError, "sample_weight should have shape (" + rt::str(n_samples) +
+                                        ",), got " + rt::str(shape));
+}
+
+double check_weight_values(py::handle np, py::handle sw) {
+    if (rt::truth(np.attr("any")(rt::compare(sw, py::int_(0), Py_LT))))
+        rt::raise(PyExc_ValueError, "sample_weight must be non-negative");
+    double total = py::float_(sw.attr("sum")());
+    if (!std::isfinite(total) || total <= 0)
+        rt::raise(PyExc_ValueError, "Sum of sample_weight must be positive");
+    return total;
+}
+
+}  // namespace dorv::augmentation

@@ -1,0 +1,20 @@
+// Module bodies of the package, one per module of the table.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+namespace py = pybind11;
+
+namespace dorv {
+
+void root_body(py::module_ m);
+void version_body(py::module_ m);
+void runtime_body(py::module_ m);
+
+namespace augmentation {
+void package_body(py::module_ m);
+void meta_estimator_mixins_body(py::module_ m);
+void resample_augmentation_body(py::module_ m);
+}  // namespace augmentation
+
+}  // namespace dorv

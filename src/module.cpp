@@ -1,0 +1,76 @@
+// The extension's entry point and the table of modules it serves.
+#include "dorv/bodies.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/importer.hpp"
+
+#include <array>
+
+namespace {
+
+using rt::ModuleDef;
+
+const std::array kModules = {
+    ModuleDef{"dorv", true, dorv::root_body},
+    ModuleDef{"dorv._version", false, dorv::version_body},
+    ModuleDef{"dorv._runtime", false, dorv::runtime_body},
+    ModuleDef{"dorv.augmentation", true, dorv::augmentation::package_body},
+    ModuleDef{"dorv.augmentation._meta_estimator_mixins", false,
+              dorv::augmentation::meta_estimator_mixins_body},
+    ModuleDef{"dorv.augmentation._resample_augmentation", false,
+              dorv::augmentation::resample_augmentation_body},
+};
+
+int exec_root(PyObject* module) {
+    try {
+        rt::ready_function_type();
+        py::module_ m = py::reinterpret_borrow<py::module_>(module);
+        py::object file = py::getattr(m, "__file__", py::none());
+        if (file.is_none()) file = m.attr("__spec__").attr("origin");
+        rt::install_importer(py::module_::import("os.path").attr("dirname")(file));
+        rt::module_prologue(m, "dorv", true);
+        // Concurrent importers wait on a spec that is still initialising.
+        py::object spec = m.attr("__spec__");
+        spec.attr("_initializing") = true;
+        try {
+            dorv::root_body(m);
+        } catch (...) {
+            spec.attr("_initializing") = false;
+            throw;
+        }
+        spec.attr("_initializing") = false;
+        return 0;
+    } catch (...) {
+        rt::translate_current_exception();
+        PyObject* exc = PyErr_GetRaisedException();
+        try {
+            rt::remove_importer();
+        } catch (py::error_already_set&) {
+            PyErr_Clear();
+        }
+        PyObject* modules = PyImport_GetModuleDict();
+        if (PyDict_GetItemString(modules, "dorv") && PyDict_DelItemString(modules, "dorv") < 0)
+            PyErr_Clear();
+        PyErr_SetRaisedException(exc);
+        return -1;
+    }
+}
+
+PyModuleDef_Slot kSlots[] = {{Py_mod_exec, reinterpret_cast<void*>(exec_root)}, {0, nullptr}};
+
+PyModuleDef kModuleDef = {
+    PyModuleDef_HEAD_INIT, "dorv", nullptr, 0, nullptr, kSlots, nullptr, nullptr, nullptr,
+};
+
+}  // namespace
+
+namespace rt {
+
+const ModuleDef* find_module(std::string_view name) {
+    for (const auto& def : kModules)
+        if (name == def.name) return &def;
+    return nullptr;
+}
+
+}  // namespace rt
+
+PyMODINIT_FUNC PyInit_dorv(void) { return PyModuleDef_Init(&kModuleDef); }

@@ -1,0 +1,34 @@
+// Exceptions and warnings with Python's semantics.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+namespace py = pybind11;
+
+namespace rt {
+
+// Sets the Python error for the C++ exception being handled (call inside `catch (...)`).
+void translate_current_exception();
+
+// Raises `type(message)`.
+[[noreturn]] void raise(PyObject* type, const std::string& message);
+
+// While alive, `caught` is the exception being handled, as inside an
+// `except` block: anything raised meanwhile gets it as __context__.
+class Handling {
+public:
+    explicit Handling(const py::error_already_set& caught);
+    ~Handling();
+    Handling(const Handling&) = delete;
+    Handling& operator=(const Handling&) = delete;
+
+private:
+    PyObject* previous_;
+};
+
+// warnings.warn(message, category, stacklevel); stacklevel 1 names the Python caller.
+void warn(py::handle category, const std::string& message, int stacklevel = 1);
+
+}  // namespace rt

@@ -1,0 +1,33 @@
+// The module table and what module bodies use to import.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <initializer_list>
+#include <string_view>
+
+namespace py = pybind11;
+
+namespace rt {
+
+using Body = void (*)(py::module_);
+
+struct ModuleDef {
+    const char* name;  // full dotted name
+    bool package;
+    Body body;
+};
+
+// The entry of the module table for `name`, or nullptr (the table lives in module.cpp).
+const ModuleDef* find_module(std::string_view name);
+
+// `import name as asname` (the leaf module for a dotted name).
+void import_as(py::module_ m, const char* name, const char* asname);
+// `from <level dots>name import n1, n2, ...`: binds each name in order.
+void import_from(py::module_ m, const char* name, std::initializer_list<const char*> names,
+                 int level = 0);
+// Same, binding one name under another (`from name import n as asname`).
+void import_from_as(py::module_ m, const char* name, const char* attr, const char* asname,
+                    int level = 0);
+
+}  // namespace rt

@@ -1,0 +1,36 @@
+// Python semantics, one place each.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+namespace py = pybind11;
+
+namespace rt {
+
+// hasattr / getattr(o, name, default) that swallow AttributeError only.
+bool has_attr(py::handle o, const char* name);
+py::object get_attr(py::handle o, const char* name, py::handle default_value);
+
+// Truth value; errors of __bool__ propagate.
+bool truth(py::handle o);
+
+// Rich comparisons returning the object (`x != x` keeps NaN semantics).
+py::object compare(py::handle a, py::handle b, int op);
+inline py::object ne(py::handle a, py::handle b) { return compare(a, b, Py_NE); }
+
+// float(x) as a C double.
+double to_double(py::handle x);
+
+// `int(round(x))` through the builtin round (ties to even).
+py::object round_int(py::handle x);
+
+// str() and repr() as Python strings converted to UTF-8.
+std::string str(py::handle o);
+std::string repr(py::handle o);
+
+// A builtin by name (`float`, `object`, `round`, ...).
+py::object builtin(const char* name);
+
+}  // namespace rt
