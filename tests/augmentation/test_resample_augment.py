@@ -1,0 +1,171 @@
+import numpy as np
+import pytest
+from sklearn.utils._param_validation import InvalidParameterError
+
+from dorv.augmentation import resample_augment
+
+
+def data(n=10, d=2):
+    X = np.arange(n * d, dtype=float).reshape(n, d)
+    y = np.arange(n, dtype=float) * 10
+    return X, y
+
+
+def replay(n, factor, shuffle, seed, p=None):
+    """The documented draw sequence on a seeded RandomState: returns (indices, n_target)."""
+    rng = np.random.RandomState(seed)
+    n_target = int(round(n * float(factor)))
+    if factor < 1.0:
+        n_target = max(1, n_target)
+    if n_target == n:
+        return (rng.permutation(n) if shuffle else np.arange(n)), n_target
+    idx = rng.choice(n, size=n_target, replace=n_target > n, p=p)
+    if shuffle:
+        idx = idx[rng.permutation(n_target)]
+    return idx, n_target
+
+
+@pytest.mark.parametrize(
+    "n, factor, n_target",
+    [(5, 0.5, 2), (7, 0.5, 4), (10, 0.01, 1), (1, 0.5, 1), (10, 1.04, 10), (10, 10.0, 100), (3, 2.5, 8)],
+)
+@pytest.mark.parametrize("shuffle", [True, False])
+def test_sizes_and_draws_replay(n, factor, n_target, shuffle):
+    X, y = data(n)
+    Xr, yr, sw = resample_augment(X, y, factor=factor, shuffle=shuffle, random_state=3)
+    idx, expected_target = replay(n, factor, shuffle, 3)
+    assert expected_target == n_target == len(Xr) == len(yr)
+    np.testing.assert_array_equal(Xr, X[idx])
+    np.testing.assert_array_equal(yr, y[idx])
+    assert sw is None and yr.ndim == 1
+
+
+def test_generator_advanced_by_exactly_the_draws():
+    X, y = data(10)
+    for factor, shuffle in [(2.0, True), (0.5, False), (1.0, True), (1.0, False)]:
+        ours, ref = np.random.RandomState(7), np.random.RandomState(7)
+        resample_augment(X, y, factor=factor, shuffle=shuffle, random_state=ours)
+        replay_rng = ref
+        n_target = int(round(10 * factor))
+        if n_target == 10:
+            if shuffle:
+                replay_rng.permutation(10)
+        else:
+            replay_rng.choice(10, size=n_target, replace=n_target > 10, p=None)
+            if shuffle:
+                replay_rng.permutation(n_target)
+        assert ours.randint(1 << 30) == ref.randint(1 << 30)
+
+
+def test_unchanged_size_without_shuffle_copies_and_passes_weights_through():
+    X, y = data(4)
+    w = np.array([1.0, 2.0, 3.0, 4.0])
+    Xr, yr, sw = resample_augment(X, y, factor=1.0, shuffle=False, sample_weight=w)
+    np.testing.assert_array_equal(Xr, X)
+    assert not np.shares_memory(Xr, X) and not np.shares_memory(yr, y)
+    assert sw is w
+
+
+def test_column_target_stays_two_dimensional():
+    X, y = data(6)
+    _, yr, _ = resample_augment(X, y.reshape(-1, 1), factor=2.0, random_state=0)
+    assert yr.shape == (12, 1)
+
+
+@pytest.mark.parametrize("factor, shuffle", [(3.0, True), (3.0, False), (0.5, True), (1.0, True)])
+def test_passthrough_weights_stay_with_their_rows(factor, shuffle):
+    X, y = data(8)
+    w = np.arange(8, dtype=np.int64) + 100
+    Xr, yr, sw = resample_augment(X, y, factor=factor, shuffle=shuffle, random_state=1, sample_weight=list(w))
+    np.testing.assert_array_equal(sw, w[(yr / 10).astype(int)])
+    np.testing.assert_array_equal(Xr[:, 0], 2 * (yr / 10))
+
+
+def test_consume_weights_become_probabilities():
+    X, y = data(5)
+    w = np.array([0.0, 0.0, 1.0, 3.0, 0.0])
+    Xr, yr, sw = resample_augment(X, y, factor=4.0, random_state=0, sample_weight=w, sample_weight_mode="CoNsUmE")
+    idx, _ = replay(5, 4.0, True, 0, p=w / w.sum())
+    np.testing.assert_array_equal(yr, y[idx])
+    assert set(yr) <= {20.0, 30.0}
+    np.testing.assert_array_equal(sw, np.ones(20))
+    assert sw.dtype == float
+
+
+def test_consume_without_weights_and_in_branch_a():
+    X, y = data(5)
+    _, yr, sw = resample_augment(X, y, factor=2.0, random_state=0, sample_weight_mode="consume")
+    np.testing.assert_array_equal(yr, y[replay(5, 2.0, True, 0)[0]])
+    np.testing.assert_array_equal(sw, np.ones(10))
+    # Branch A ignores the values of consumed weights (negative ones included).
+    _, yr, sw = resample_augment(X, y, factor=1.0, random_state=0, sample_weight=-np.ones(5),
+                                 sample_weight_mode="consume")
+    np.testing.assert_array_equal(yr, y[replay(5, 1.0, True, 0)[0]])
+    np.testing.assert_array_equal(sw, np.ones(5))
+
+
+def test_same_seed_same_result():
+    X, y = data(9)
+    a = resample_augment(X, y, random_state=11)
+    b = resample_augment(X, y, random_state=11)
+    for u, v in zip(a[:2], b[:2]):
+        np.testing.assert_array_equal(u, v)
+
+
+def test_inputs_are_not_modified():
+    X, y = data(6)
+    w = np.ones(6)
+    copies = X.copy(), y.copy(), w.copy()
+    for mode in ("passthrough", "consume"):
+        resample_augment(X, y, factor=2.0, random_state=0, sample_weight=w, sample_weight_mode=mode)
+    for a, b in zip((X, y, w), copies):
+        np.testing.assert_array_equal(a, b)
+
+
+@pytest.mark.parametrize(
+    "kwargs, error, message",
+    [
+        ({"factor": 0}, InvalidParameterError, "The 'factor' parameter of resample_augment must be"),
+        ({"factor": "2"}, InvalidParameterError, "The 'factor' parameter"),
+        ({"shuffle": "yes"}, InvalidParameterError, "The 'shuffle' parameter"),
+        ({"random_state": "seed"}, InvalidParameterError, "The 'random_state' parameter"),
+        ({"sample_weight_mode": "generate"}, ValueError,
+         r"^sample_weight_mode must be one of \{'passthrough','consume'\}$"),
+        ({"sample_weight_mode": None}, ValueError, "sample_weight_mode must be one of"),
+        ({"sample_weight": np.ones((5, 1)), "sample_weight_mode": "consume", "factor": 2.0}, ValueError,
+         r"^sample_weight should have shape \(5,\), got \(5, 1\)$"),
+        ({"sample_weight": [1, -1, 1, 1, 1], "sample_weight_mode": "consume"}, ValueError,
+         "^sample_weight must be non-negative$"),
+        ({"sample_weight": np.zeros(5), "sample_weight_mode": "consume"}, ValueError,
+         "^Sum of sample_weight must be positive$"),
+        ({"sample_weight": [1, np.nan, 1, 1, 1], "sample_weight_mode": "consume"}, ValueError,
+         "^Sum of sample_weight must be positive$"),
+        ({"sample_weight": [1, np.inf, 1, 1, 1], "sample_weight_mode": "consume"}, ValueError,
+         "^Sum of sample_weight must be positive$"),
+        # Too long or too short passthrough weights would pair weights with the wrong rows.
+        ({"sample_weight": np.ones(7)}, ValueError, r"^sample_weight should have shape \(5,\), got \(7,\)$"),
+        ({"sample_weight": np.ones(3), "factor": 1.0, "shuffle": False}, ValueError,
+         r"got \(3,\)$"),
+        ({"sample_weight": np.ones(3), "sample_weight_mode": "consume", "factor": 1.0}, ValueError,
+         r"got \(3,\)$"),
+        ({"sample_weight": [0, 0, 0, 0, 1], "sample_weight_mode": "consume", "factor": 0.4}, ValueError,
+         "Fewer non-zero entries in p than size"),
+    ],
+)
+def test_errors(kwargs, error, message):
+    X, y = data(5)
+    with pytest.raises(error, match=message):
+        resample_augment(X, y, **kwargs)
+
+
+def test_error_order():
+    X, y = data(5)
+    # Parameter validation comes before the input checks, which come before the mode test.
+    with pytest.raises(InvalidParameterError):
+        resample_augment(X, y[:3], factor=-1, sample_weight_mode="bad")
+    with pytest.raises(ValueError, match="inconsistent numbers of samples"):
+        resample_augment(X, y[:3], sample_weight_mode="bad")
+    with pytest.raises(ValueError, match="sample_weight_mode"):
+        resample_augment(X, y, sample_weight_mode="bad", sample_weight=np.ones(2))
+    with pytest.raises(TypeError, match="missing a required argument: 'y'"):
+        resample_augment(X)

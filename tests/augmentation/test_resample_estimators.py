@@ -1,0 +1,218 @@
+import inspect
+import pickle
+import warnings
+
+import numpy as np
+import pytest
+from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin, clone
+from sklearn.datasets import make_classification, make_regression
+from sklearn.exceptions import NotFittedError
+from sklearn.linear_model import LinearRegression, LogisticRegression
+from sklearn.model_selection import GridSearchCV, cross_val_score
+from sklearn.tree import DecisionTreeRegressor
+from sklearn.utils._param_validation import Interval, StrOptions
+from sklearn.utils.estimator_checks import (
+    check_estimators_pickle, check_fit_check_is_fitted, check_get_params_invariance,
+    check_set_params,
+)
+
+from dorv.augmentation import (ResampleAugmentedClassifier, ResampleAugmentedRegressor,
+                               UnwrapMetaEstimatorMixin, resample_augment)
+
+CLASSES = [ResampleAugmentedRegressor, ResampleAugmentedClassifier]
+Xr, yr = make_regression(n_samples=40, n_features=3, random_state=0)
+Xc, yc = make_classification(n_samples=40, n_features=3, n_informative=2, n_redundant=0, random_state=0)
+
+
+class Recorder(RegressorMixin, BaseEstimator):
+    """Records what the meta-estimator hands to fit."""
+
+    def __init__(self, accept_weights=True):
+        self.accept_weights = accept_weights
+
+    def fit(self, X, y, sample_weight=None):
+        if not self.accept_weights and sample_weight is not None:
+            raise TypeError("no weights here")
+        self.calls_ = getattr(self, "calls_", []) + [(X, y, sample_weight)]
+        return self
+
+    def predict(self, X):
+        return np.zeros(len(X))
+
+
+class PythonTwin(BaseEstimator):
+    def __init__(self, estimator, factor: float = 10.0, shuffle: bool = True, random_state=None,
+                 sample_weight_mode: str = 'passthrough', store_augmented: bool = False):
+        self.estimator = estimator
+        self.factor = factor
+        self.shuffle = shuffle
+        self.random_state = random_state
+        self.sample_weight_mode = sample_weight_mode
+        self.store_augmented = store_augmented
+
+
+class NoWeights(RegressorMixin, BaseEstimator):
+    def fit(self, X, y):
+        self.n_ = len(X)
+        return self
+
+    def predict(self, X):
+        return np.zeros(len(X))
+
+
+class AlwaysTypeError(RegressorMixin, BaseEstimator):
+    def fit(self, X, y, sample_weight=None):
+        raise TypeError("always")
+
+
+@pytest.mark.parametrize("cls, mixin", [(ResampleAugmentedRegressor, RegressorMixin),
+                                        (ResampleAugmentedClassifier, ClassifierMixin)])
+def test_class_shape(cls, mixin):
+    assert cls.__bases__ == (mixin, UnwrapMetaEstimatorMixin, BaseEstimator)
+    assert cls.__module__ == "dorv.augmentation._resample_augmentation"
+    assert cls.__qualname__ == cls.__name__ and cls.__doc__ is None
+    assert [k for k in vars(cls) if k in ("_parameter_constraints", "__init__", "fit", "predict")] == [
+        "_parameter_constraints", "__init__", "fit", "predict"]
+    assert str(inspect.signature(cls)) == (
+        "(estimator, factor: float = 10.0, shuffle: bool = True, random_state=None, "
+        "sample_weight_mode: str = 'passthrough', store_augmented: bool = False)")
+    assert str(inspect.signature(cls.fit)) == "(self, X, y, sample_weight=None)"
+    assert str(inspect.signature(cls.predict)) == "(self, X)"
+    assert cls.fit.__annotations__ == {} and cls.predict.__annotations__ == {}
+    c = cls._parameter_constraints
+    assert list(c) == ["estimator", "factor", "shuffle", "random_state", "sample_weight_mode", "store_augmented"]
+    assert c["estimator"] == [BaseEstimator]
+    (interval,) = c["factor"]
+    assert isinstance(interval, Interval) and (interval.left, interval.right, interval.closed) == (0.0, None, "neither")
+    (options,) = c["sample_weight_mode"]
+    assert isinstance(options, StrOptions) and options.options == {"consume", "passthrough"}
+    assert c["shuffle"] == c["store_augmented"] == ["boolean"] and c["random_state"] == ["random_state"]
+
+
+@pytest.mark.parametrize("cls", CLASSES)
+def test_params_clone_repr(cls):
+    est = cls(LinearRegression(), factor=3.0, random_state=5, store_augmented=True)
+    assert est.get_params(deep=False) == {
+        "estimator": est.estimator, "factor": 3.0, "shuffle": True, "random_state": 5,
+        "sample_weight_mode": "passthrough", "store_augmented": True}
+    assert "estimator__fit_intercept" in est.get_params()
+    twin = clone(est)
+    assert twin is not est and twin.get_params(deep=False)["factor"] == 3.0
+    twin_repr = repr(type(cls.__name__, (PythonTwin,), {})(
+        LinearRegression(), factor=3.0, random_state=5, store_augmented=True))
+    assert repr(est) == twin_repr
+    # The constructor accepts anything; fit's validation reports it.
+    cls(LinearRegression(), factor=0)
+
+
+@pytest.mark.parametrize("check", [check_get_params_invariance, check_set_params, check_fit_check_is_fitted,
+                                   check_estimators_pickle])
+@pytest.mark.parametrize("est", [ResampleAugmentedRegressor(DecisionTreeRegressor(), factor=1.5, random_state=0),
+                                 ResampleAugmentedClassifier(LogisticRegression(), factor=1.5, random_state=0)])
+def test_sklearn_checks(check, est):
+    check(type(est).__name__, est)
+
+
+def test_regressor_fit_replays_resample_augment():
+    est = ResampleAugmentedRegressor(Recorder(), factor=2.0, random_state=4, store_augmented=True).fit(Xr, yr)
+    X_aug, y_aug, sw = resample_augment(Xr, yr, factor=2.0, random_state=4)
+    (X_fit, y_fit, sw_fit), = est.estimator_.calls_
+    np.testing.assert_array_equal(X_fit, X_aug)
+    np.testing.assert_array_equal(y_fit, y_aug)
+    assert sw_fit is None and sw is None
+    assert est.augmented_X_ is X_fit and est.augmented_y_ is y_fit
+    assert (est.n_features_in_, est.n_outputs_) == (3, 1)
+    assert not hasattr(est.estimator, "calls_")
+
+
+def test_outputs_and_store_flag():
+    est = ResampleAugmentedRegressor(LinearRegression(), factor=1.0).fit(Xr, np.c_[yr, yr, yr])
+    assert est.n_outputs_ == 3 and not hasattr(est, "augmented_X_")
+    assert ResampleAugmentedRegressor(LinearRegression()).fit(Xr, yr.reshape(-1, 1)).n_outputs_ == 1
+    clf = ResampleAugmentedClassifier(LogisticRegression(), factor=1.0).fit(Xc, yc)
+    assert not hasattr(clf, "n_outputs_") and clf.n_features_in_ == 3
+    with pytest.raises(ValueError):
+        ResampleAugmentedClassifier(LogisticRegression()).fit(Xc, np.c_[yc, yc])
+
+
+def test_consume_mode_hands_all_ones_weights():
+    est = ResampleAugmentedRegressor(Recorder(), factor=2.0, random_state=0, sample_weight_mode="Consume")
+    est.fit(Xr, yr, sample_weight=np.arange(40.0))
+    (_, _, sw), = est.estimator_.calls_
+    np.testing.assert_array_equal(sw, np.ones(80))
+
+
+def test_passthrough_weights_follow_rows():
+    w = np.arange(40.0)
+    est = ResampleAugmentedRegressor(Recorder(), factor=2.0, random_state=0).fit(Xr, yr, sample_weight=w)
+    (X_fit, _, sw), = est.estimator_.calls_
+    rows = [int(np.flatnonzero((Xr == row).all(axis=1))[0]) for row in X_fit]
+    np.testing.assert_array_equal(sw, w[rows])
+
+
+def test_retry_without_weights():
+    # Weights that matter: the retry warns that they were dropped.
+    with pytest.warns(UserWarning, match="fitted without sample weights"):
+        est = ResampleAugmentedRegressor(NoWeights(), factor=2.0, random_state=0).fit(
+            Xr, yr, sample_weight=np.arange(40.0))
+    assert est.estimator_.n_ == 80
+    # All-ones weights (consume mode) lose nothing: silent retry.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        est = ResampleAugmentedRegressor(Recorder(accept_weights=False), factor=2.0, random_state=0,
+                                         sample_weight_mode="consume").fit(Xr, yr)
+    (_, _, sw), = est.estimator_.calls_
+    assert sw is None
+
+
+def test_second_type_error_propagates_with_context():
+    est = ResampleAugmentedRegressor(AlwaysTypeError(), factor=1.0)
+    with pytest.raises(TypeError, match="always") as info:
+        est.fit(Xr, yr)
+    assert isinstance(info.value.__context__, TypeError) and info.value.__cause__ is None
+    assert not hasattr(est, "estimator_") and est.n_features_in_ == 3
+
+
+def test_failed_fit_keeps_earlier_state():
+    est = ResampleAugmentedRegressor(LinearRegression(), factor=1.0).fit(Xr, yr)
+    inner = est.estimator_
+    est.factor = 0
+    with pytest.raises(ValueError, match="'factor' parameter"):
+        est.fit(Xr[:, :2], yr)
+    assert est.estimator_ is inner and est.n_features_in_ == 2
+
+
+def test_predict():
+    est = ResampleAugmentedRegressor(LinearRegression(), random_state=0).fit(Xr, yr)
+    np.testing.assert_allclose(est.predict(Xr), est.estimator_.predict(Xr))
+    with pytest.raises(ValueError, match="^X has 4 features, but this estimator was fitted with 3 features$"):
+        est.predict(np.c_[Xr, Xr[:, 0]])
+    with pytest.raises(NotFittedError):
+        ResampleAugmentedRegressor(LinearRegression()).predict(Xr)
+    assert ResampleAugmentedClassifier(LogisticRegression(), random_state=0).fit(Xc, yc).score(Xc, yc) > 0.8
+
+
+def test_pickled_fitted_estimator_loads_in_fresh_process(tmp_path, run_python):
+    est = ResampleAugmentedRegressor(LinearRegression(), random_state=0).fit(Xr, yr)
+    path = tmp_path / "est.pkl"
+    path.write_bytes(pickle.dumps(est))
+    np.save(tmp_path / "X.npy", Xr)
+    out = run_python(
+        f"""
+        import pickle, sys, numpy as np
+        est = pickle.loads(open({str(path)!r}, "rb").read())
+        print(type(est).__module__, "dorv.augmentation" in sys.modules)
+        np.save({str(tmp_path / "pred.npy")!r}, est.predict(np.load({str(tmp_path / "X.npy")!r})))
+        """
+    )
+    assert out.strip() == "dorv.augmentation._resample_augmentation True"
+    np.testing.assert_allclose(np.load(tmp_path / "pred.npy"), est.predict(Xr))
+
+
+def test_model_selection_in_parallel():
+    grid = GridSearchCV(ResampleAugmentedRegressor(LinearRegression(), random_state=0),
+                        {"factor": [0.5, 2.0], "shuffle": [True, False]}, cv=3, n_jobs=2).fit(Xr, yr)
+    assert grid.best_params_["factor"] in (0.5, 2.0)
+    scores = cross_val_score(ResampleAugmentedClassifier(LogisticRegression(), random_state=0), Xc, yc,
+                             cv=3, n_jobs=2)
+    assert scores.shape == (3,) and scores.min() > 0.5
