@@ -16,6 +16,8 @@ const std::array kModules = {
     ModuleDef{"dorv.augmentation", true, dorv::augmentation::package_body},
     ModuleDef{"dorv.augmentation._meta_estimator_mixins", false,
               dorv::augmentation::meta_estimator_mixins_body},
+    ModuleDef{"dorv.augmentation._category_balance_augmentation", false,
+              dorv::augmentation::category_balance_augmentation_body},
     ModuleDef{"dorv.augmentation._resample_augmentation", false,
               dorv::augmentation::resample_augmentation_body},
 };

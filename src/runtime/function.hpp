@@ -91,6 +91,8 @@ py::object rebuild_closure(py::handle module_name, py::handle qualname, py::hand
                            py::handle defaults, py::handle kwdefaults);
 
 bool is_function(py::handle o);
+// Whether `o` is a dorv function that runs `impl` (not replaced by another object).
+bool runs_impl(py::handle o, Impl impl);
 // Records the class a method belongs to, for `super()`.
 void set_owner(py::handle fn, py::handle cls);
 

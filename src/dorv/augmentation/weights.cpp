@@ -11,9 +11,13 @@ void check_weight_shape(py::handle sw, py::handle n_samples) {
                                         ",), got " + rt::str(shape));
 }
 
-double check_weight_values(py::handle np, py::handle sw) {
+void check_weight_sign(py::handle np, py::handle sw) {
     if (rt::truth(np.attr("any")(rt::compare(sw, py::int_(0), Py_LT))))
         rt::raise(PyExc_ValueError, "sample_weight must be non-negative");
+}
+
+double check_weight_values(py::handle np, py::handle sw) {
+    check_weight_sign(np, sw);
     double total = py::float_(sw.attr("sum")());
     if (!std::isfinite(total) || total <= 0)
         rt::raise(PyExc_ValueError, "Sum of sample_weight must be positive");

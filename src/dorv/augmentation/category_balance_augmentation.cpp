@@ -1,0 +1,339 @@
+// dorv.augmentation._category_balance_augmentation
+#include "dorv/augmentation/group_keys.hpp"
+#include "dorv/augmentation/meta_steps.hpp"
+#include "dorv/augmentation/weights.hpp"
+#include "dorv/bodies.hpp"
+#include "runtime/runtime.hpp"
+
+#include <algorithm>
+#include <string>
+
+namespace dorv::augmentation {
+
+namespace {
+
+using py::arg;
+
+[[noreturn]] void rethrow() { throw py::error_already_set(); }
+
+py::object steal(PyObject* o) {
+    if (!o) rethrow();
+    return py::reinterpret_steal<py::object>(o);
+}
+
+bool equals_int(py::handle o, long v) { return rt::truth(rt::compare(o, py::int_(v), Py_EQ)); }
+
+py::object reshaped_if_1d(py::handle a) {
+    if (equals_int(a.attr("ndim"), 1)) return a.attr("reshape")(-1, 1);
+    return py::reinterpret_borrow<py::object>(a);
+}
+
+py::object all_rows() { return py::slice(py::none(), py::none(), py::none()); }
+
+// --- group keys ------------------------------------------------------------
+
+py::object as_numpy_2d(rt::Args& a) {
+    return reshaped_if_1d(a.global("np").attr("asarray")(a[0]));
+}
+
+py::object is_nan_scalar(rt::Args& a) { return self_unequal(a[0]); }
+
+py::object resolve_columns_and_groups(rt::Args& a) {
+    py::handle X = a[0], columns = a[1];
+    Py_ssize_t n_samples = PyObject_Length(X.ptr());
+    if (n_samples < 0) rethrow();
+    py::object column_names = py::none();
+    bool has_columns = rt::has_attr(X, "columns");
+
+    py::list spec;
+    if (PyUnicode_Check(columns.ptr()) || PyLong_Check(columns.ptr()))
+        spec.append(columns);
+    else
+        spec = py::reinterpret_steal<py::list>(steal(PySequence_List(columns.ptr())).release());
+
+    bool named = false;
+    if (has_columns)
+        for (auto item : spec)
+            if (PyUnicode_Check(item.ptr())) {
+                named = true;
+                break;
+            }
+
+    py::object np = a.global("np");
+    py::list column_indexes;
+    py::object values;
+    if (named) {
+        py::list cols = py::reinterpret_steal<py::list>(steal(PySequence_List(spec.ptr())).release());
+        py::list names;
+        for (auto item : cols) names.append(py::str(item));
+        column_names = names;
+        for (auto item : cols)
+            column_indexes.append(
+                steal(PyNumber_Long(X.attr("columns").attr("get_loc")(item).ptr())));
+        py::object picked = py::len(cols) == 1 ? py::object(X[py::object(cols[0])]) : py::object(X[cols]);
+        values = reshaped_if_1d(np.attr("asarray")(picked));
+    } else {
+        py::object X_arr = a.global("_as_numpy_2d")(X);
+        py::list idxs;
+        for (auto item : spec) idxs.append(steal(PyNumber_Long(item.ptr())));
+        py::object n_cols = X_arr.attr("shape")[py::int_(1)];
+        for (auto i : idxs)
+            if (rt::truth(rt::compare(i, py::int_(0), Py_LT)) ||
+                rt::truth(rt::compare(i, n_cols, Py_GE)))
+                rt::raise(PyExc_IndexError, "columns index out of bounds");
+        column_indexes = idxs;
+        if (has_columns) {
+            py::list names;
+            for (auto i : idxs) names.append(py::str(X.attr("columns")[i]));
+            column_names = names;
+        }
+        values = reshaped_if_1d(X_arr[py::make_tuple(all_rows(), idxs)]);
+    }
+
+    py::object keys = np.attr("empty")(n_samples, arg("dtype") = rt::builtin("object"));
+    py::object nan_test = a.global("_is_nan_scalar");
+    fill_keys(keys, values, n_samples, a.global("_NAN_GROUP"),
+              NanTest{nan_test, rt::runs_impl(nan_test, is_nan_scalar)});
+    return py::make_tuple(column_names, column_indexes, keys);
+}
+
+py::object compute_group_indices(rt::Args& a) { return group_rows(a[0]); }
+
+// --- category_balance_augment --------------------------------------------------
+
+// X.iloc[rows] for a frame-like X, else X[rows] (X[rows, :] when `row_slice`).
+py::object take_rows(py::handle X, py::handle rows, bool row_slice) {
+    if (rt::has_attr(X, "iloc")) return X.attr("iloc")[rows];
+    if (row_slice) return X[py::make_tuple(rows, all_rows())];
+    return X[rows];
+}
+
+py::object category_balance_augment(rt::Args& a) {
+    py::handle X = a[0], y = a[1], columns = a[2], balance_strength = a[3], shuffle = a[4],
+               random_state = a[5], sample_weight = a[6], sample_weight_mode = a[7];
+    py::object np = a.global("np");
+
+    py::object keys = py::tuple(a.global("_resolve_columns_and_groups")(X, columns))[2];
+    py::tuple Xy = a.global("check_X_y")(X, y, arg("multi_output") = true, arg("dtype") = py::none(),
+                                         arg("ensure_all_finite") = "allow-nan");
+    py::object X_arr = Xy[0], y_arr = Xy[1];
+    py::object n_samples = X_arr.attr("shape")[py::int_(0)];
+    py::object rng = a.global("check_random_state")(random_state);
+
+    std::string mode = py::str(py::str(sample_weight_mode).attr("lower")());
+    if (mode != "passthrough" && mode != "generate")
+        rt::raise(PyExc_ValueError, "sample_weight_mode must be one of {'passthrough','generate'}");
+
+    py::dict groups = a.global("_compute_group_indices")(keys);
+    Py_ssize_t n_max = 0;
+    for (auto item : groups) n_max = std::max<Py_ssize_t>(n_max, py::len(item.second));
+    // int(np.ceil(n_max * float(balance_strength))): NaN and infinity fail in int().
+    py::object ceiled = np.attr("ceil")(py::float_(double(n_max) * rt::to_double(balance_strength)));
+    py::object target_base = steal(PyNumber_Long(ceiled.ptr()));
+    const double target = rt::to_double(ceiled);  // exact: an integral double
+
+    if (mode == "generate") {
+        py::object w = np.attr("ones")(n_samples, arg("dtype") = rt::builtin("float"));
+        for (auto item : groups) {
+            Py_ssize_t n_g = (Py_ssize_t)py::len(item.second);
+            if (n_g >= n_max) continue;
+            double t = double(n_g) >= target ? double(n_g) : target;
+            double factor = t / double(n_g);
+            if (factor > 1.0) w[item.second] = py::float_(factor);
+        }
+        if (!sample_weight.is_none()) {
+            py::object sw = np.attr("asarray")(sample_weight, arg("dtype") = rt::builtin("float"));
+            check_weight_shape(sw, n_samples);
+            check_weight_sign(np, sw);
+            w = w * sw;
+        }
+        return py::make_tuple(X_arr, y_arr, w);
+    }
+
+    if (!sample_weight.is_none())
+        rt::warn(PyExc_UserWarning,
+                 "sample_weight is ignored in sample_weight_mode 'passthrough'; "
+                 "use sample_weight_mode='generate' to weight the groups",
+                 2);
+    py::list aug_indices;
+    for (auto item : groups) {
+        py::list idxs = py::reinterpret_borrow<py::list>(item.second);
+        Py_ssize_t n_g = (Py_ssize_t)py::len(idxs);
+        aug_indices.attr("extend")(idxs);
+        if (n_g >= n_max || double(n_g) >= target) continue;
+        py::object add = target_base - py::int_(n_g);
+        py::object dup = rng.attr("choice")(idxs, arg("size") = add, arg("replace") = true);
+        aug_indices.attr("extend")(dup.attr("tolist")());
+    }
+    py::object rows = np.attr("asarray")(aug_indices, arg("dtype") = rt::builtin("int"));
+    py::object X_aug = rt::has_attr(X, "iloc") ? py::object(X.attr("iloc")[rows]) : py::object(X_arr[rows]);
+    bool y_was_1d = equals_int(y_arr.attr("ndim"), 1);
+    py::object y_aug = rt::has_attr(y, "iloc") ? py::object(y.attr("iloc")[rows])
+                                               : take_rows(y_arr, rows, !y_was_1d);
+    if (rt::truth(shuffle)) {
+        py::object order = rng.attr("permutation")(py::len(aug_indices));
+        X_aug = take_rows(X_aug, order, false);
+        y_aug = take_rows(y_aug, order, !y_was_1d);
+    }
+    return py::make_tuple(X_aug, y_aug, py::none());
+}
+
+// --- meta-estimators -------------------------------------------------------------
+
+// The mode as category_balance_augment reads it.
+std::string mode_of(py::handle self) {
+    return py::str(py::str(self.attr("sample_weight_mode")).attr("lower")());
+}
+
+// np.asarray(X)[:, keep], keep being the columns not in self.column_indexes_; X
+// itself when that fails with an Exception.
+py::object without_group_columns(rt::Args& a, py::handle self, py::handle X) {
+    try {
+        py::object arr = a.global("np").attr("asarray")(X);
+        py::object drop = self.attr("column_indexes_");
+        Py_ssize_t width = py::cast<Py_ssize_t>(arr.attr("shape")[py::int_(1)]);
+        py::list keep;
+        for (Py_ssize_t j = 0; j < width; ++j) {
+            py::int_ col(j);
+            int r = PySequence_Contains(drop.ptr(), col.ptr());
+            if (r < 0) rethrow();
+            if (!r) keep.append(col);
+        }
+        return arr[py::make_tuple(all_rows(), keep)];
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return py::reinterpret_borrow<py::object>(X);
+    } catch (py::cast_error&) {
+        return py::reinterpret_borrow<py::object>(X);
+    }
+}
+
+bool drops_group_columns(py::handle self, const std::string& mode) {
+    return mode == "generate" && rt::truth(self.attr("column_indexes_"));
+}
+
+py::object fit(rt::Args& a, bool regressor) {
+    py::handle self = a[0], X = a[1], y = a[2], sample_weight = a[3], fit_params = a[4];
+    py::tuple Xy = a.global("check_X_y")(X, y, arg("multi_output") = regressor,
+                                         arg("dtype") = py::none(),
+                                         arg("ensure_all_finite") = "allow-nan");
+    record_n_features(self, Xy[0]);
+    py::tuple resolved = a.global("_resolve_columns_and_groups")(X, self.attr("columns"));
+    self.attr("column_names_") = resolved[0];
+    self.attr("column_indexes_") = resolved[1];
+    py::tuple aug = a.global("category_balance_augment")(
+        X, y, arg("columns") = self.attr("columns"),
+        arg("balance_strength") = self.attr("balance_strength"), arg("shuffle") = self.attr("shuffle"),
+        arg("random_state") = self.attr("random_state"), arg("sample_weight") = sample_weight,
+        arg("sample_weight_mode") = self.attr("sample_weight_mode"));
+    py::object X_aug = aug[0], y_aug = aug[1], sw_aug = aug[2];
+
+    // One reading of the mode serves every test below.
+    const std::string mode = mode_of(self);
+    py::object X_fit = X_aug;
+    if (regressor && drops_group_columns(self, mode)) X_fit = without_group_columns(a, self, X_aug);
+    store_augmented(self, X_aug, y_aug);
+    bool weighted = mode == "generate" && !sw_aug.is_none();
+    return fit_clone(a, self, weighted ? X_fit : X_aug, y_aug, weighted ? sw_aug : py::none(),
+                     fit_params);
+}
+
+py::object fit_regressor(rt::Args& a) { return fit(a, true); }
+py::object fit_classifier(rt::Args& a) { return fit(a, false); }
+
+py::object check_fitted(rt::Args& a, py::handle self) {
+    py::list attributes;
+    attributes.append("estimator_");
+    return a.global("check_is_fitted")(self, arg("attributes") = attributes);
+}
+
+py::object predict_regressor(rt::Args& a) {
+    py::handle self = a[0];
+    check_fitted(a, self);
+    py::object X = py::reinterpret_borrow<py::object>(a[1]);
+    if (drops_group_columns(self, mode_of(self))) X = without_group_columns(a, self, X);
+    return self.attr("estimator_").attr("predict")(X);
+}
+
+py::object predict_classifier(rt::Args& a) {
+    py::handle self = a[0];
+    check_fitted(a, self);
+    return self.attr("estimator_").attr("predict")(a[1]);
+}
+
+py::object make_meta_estimator(py::module_ m, const char* name, const char* mixin, rt::Impl fit_impl,
+                               rt::Impl predict_impl) {
+    std::string q = name;
+    py::object init = rt::function(
+        m, q + ".__init__",
+        {rt::arg("self"), rt::arg("estimator"), rt::kwreq("columns"),
+         rt::kw("balance_strength", py::float_(1.0), py::str("float")),
+         rt::kw("sample_weight_mode", py::str("passthrough"), py::str("str")),
+         rt::kw("shuffle", py::bool_(true), py::str("bool")), rt::kw("random_state", py::none()),
+         rt::kw("store_augmented", py::bool_(false), py::str("bool"))},
+        store_params);
+    py::object fit_fn = rt::function(m, q + ".fit",
+                                     {rt::arg("self"), rt::arg("X"), rt::arg("y"),
+                                      rt::opt("sample_weight", py::none()), rt::varkw("fit_params")},
+                                     fit_impl);
+    py::object predict_fn =
+        rt::function(m, q + ".predict", {rt::arg("self"), rt::arg("X")}, predict_impl);
+    return rt::make_class(
+        m, name,
+        py::make_tuple(m.attr(mixin), m.attr("UnwrapMetaEstimatorMixin"), m.attr("BaseEstimator")),
+        {{"__init__", init}, {"fit", fit_fn}, {"predict", predict_fn}});
+}
+
+}  // namespace
+
+void category_balance_augmentation_body(py::module_ m) {
+    rt::import_from(m, "__future__", {"annotations"});
+    rt::import_as(m, "numpy", "np");
+    rt::import_from(m, "sklearn.base", {"BaseEstimator", "ClassifierMixin", "RegressorMixin", "clone"});
+    rt::import_from(m, "sklearn.utils._param_validation",
+                    {"Interval", "Real", "StrOptions", "validate_params"});
+    rt::import_from(m, "sklearn.utils.validation",
+                    {"check_is_fitted", "check_random_state", "check_X_y"});
+    rt::import_from(m, "_meta_estimator_mixins", {"UnwrapMetaEstimatorMixin"}, 1);
+
+    m.attr("_NAN_GROUP") = rt::builtin("object")();
+    m.attr("_as_numpy_2d") = rt::function(m, "_as_numpy_2d", {rt::arg("X")}, as_numpy_2d);
+    m.attr("_is_nan_scalar") = rt::function(m, "_is_nan_scalar", {rt::arg("x")}, is_nan_scalar);
+    m.attr("_resolve_columns_and_groups") = rt::function(
+        m, "_resolve_columns_and_groups", {rt::arg("X"), rt::arg("columns")},
+        resolve_columns_and_groups);
+    m.attr("_compute_group_indices") =
+        rt::function(m, "_compute_group_indices", {rt::arg("keys")}, compute_group_indices);
+
+    py::object fn = rt::function(
+        m, "category_balance_augment",
+        {rt::arg("X"), rt::arg("y"), rt::kwreq("columns"),
+         rt::kw("balance_strength", py::float_(1.0), py::str("float")),
+         rt::kw("shuffle", py::bool_(true), py::str("bool")), rt::kw("random_state", py::none()),
+         rt::kw("sample_weight", py::none()),
+         rt::kw("sample_weight_mode", py::str("passthrough"), py::str("str"))},
+        category_balance_augment);
+    py::dict constraints;
+    constraints["X"] = py::list(py::make_tuple("array-like"));
+    constraints["y"] = py::list(py::make_tuple("array-like"));
+    constraints["columns"] =
+        py::list(py::make_tuple(rt::builtin("str"), rt::builtin("int"), "array-like"));
+    constraints["balance_strength"] = py::list(py::make_tuple(
+        m.attr("Interval")(m.attr("Real"), 0.0, py::none(), arg("closed") = "neither")));
+    constraints["shuffle"] = py::list(py::make_tuple("boolean"));
+    constraints["random_state"] = py::list(py::make_tuple("random_state"));
+    py::set options;
+    options.add("passthrough");
+    options.add("generate");
+    constraints["sample_weight_mode"] = py::list(py::make_tuple(m.attr("StrOptions")(options)));
+    m.attr("category_balance_augment") = m.attr("validate_params")(
+        constraints, arg("prefer_skip_nested_validation") = true)(fn);
+
+    m.attr("CategoryBalanceAugmentedRegressor") = make_meta_estimator(
+        m, "CategoryBalanceAugmentedRegressor", "RegressorMixin", fit_regressor, predict_regressor);
+    m.attr("CategoryBalanceAugmentedClassifier") = make_meta_estimator(
+        m, "CategoryBalanceAugmentedClassifier", "ClassifierMixin", fit_classifier,
+        predict_classifier);
+}
+
+}  // namespace dorv::augmentation

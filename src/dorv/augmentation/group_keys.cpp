@@ -1,0 +1,260 @@
+#include "dorv/augmentation/group_keys.hpp"
+
+#include <pybind11/numpy.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace dorv::augmentation {
+
+namespace {
+
+[[noreturn]] void rethrow() { throw py::error_already_set(); }
+
+// The slots of a fresh 1-D C-contiguous writeable object array, else nullptr.
+PyObject** object_slots(py::handle o, Py_ssize_t& size) {
+    if (!py::isinstance<py::array>(o)) return nullptr;
+    auto a = py::reinterpret_borrow<py::array>(o);
+    if (a.ndim() != 1 || a.dtype().kind() != 'O' || !(a.flags() & py::array::c_style) ||
+        !a.writeable())
+        return nullptr;
+    size = a.shape(0);
+    return static_cast<PyObject**>(a.mutable_data());
+}
+
+// keys[i] = key, writing the slot directly when the array allows it.
+class KeySink {
+public:
+    explicit KeySink(py::handle keys) : keys_(keys), slots_(object_slots(keys, size_)) {}
+    void put(Py_ssize_t i, PyObject* key /* stolen */) {
+        if (slots_ && i < size_) {
+            Py_XSETREF(slots_[i], key);
+            return;
+        }
+        int r = PySequence_SetItem(keys_.ptr(), i, key);
+        Py_DECREF(key);
+        if (r < 0) rethrow();
+    }
+
+private:
+    py::handle keys_;
+    Py_ssize_t size_ = 0;
+    PyObject** slots_;
+};
+
+bool is_nan_like(PyObject* cell, const NanTest& test) {
+    PyObject* r;
+    if (test.inline_test) {
+        r = PyObject_RichCompare(cell, cell, Py_NE);
+        if (!r) {
+            if (!PyErr_ExceptionMatches(PyExc_Exception)) rethrow();
+            PyErr_Clear();
+            return false;
+        }
+    } else {
+        r = PyObject_CallOneArg(test.fn.ptr(), cell);
+        if (!r) rethrow();
+    }
+    int t = PyObject_IsTrue(r);
+    Py_DECREF(r);
+    if (t < 0) {
+        // A missing-value marker whose truth is undefined (pd.NA) is missing.
+        if (!PyErr_ExceptionMatches(PyExc_TypeError)) rethrow();
+        PyErr_Clear();
+        return true;
+    }
+    return t == 1;
+}
+
+// Rows of a plain fixed-width numeric, time or string matrix whose bytes are
+// equal index to equal scalars: their keys are built once and shared (like
+// NumPy's own boolean scalars, the entries are immutable values). Only used
+// with the module's own NaN test, whose outcome then depends on the bytes only.
+class RowMemo {
+public:
+    static constexpr size_t kMaxWidth = 64;         // bytes of one row
+    static constexpr size_t kMaxEntries = 1 << 16;  // distinct rows remembered
+
+    RowMemo(py::handle values, Py_ssize_t n_samples) {
+        if (!values || !py::isinstance<py::array>(values)) return;
+        auto a = py::reinterpret_borrow<py::array>(values);
+        py::dtype dt = a.dtype();
+        char kind = dt.kind();
+        int num = dt.num();
+        bool plain = num >= 0 && num <= 23 && num != 17 && num != 20 &&  // legacy dtypes, no object/void
+                     std::strchr("biufcmMUS", kind) != nullptr && !dt.has_fields();
+        if (!plain || a.ndim() != 2) return;
+        item_ = static_cast<size_t>(a.itemsize());
+        n_cols_ = static_cast<size_t>(a.shape(1));
+        width_ = item_ * n_cols_;
+        if (width_ == 0 || width_ > kMaxWidth) return;
+        rows_ = a.shape(0);
+        stride0_ = a.strides(0);
+        stride1_ = a.strides(1);
+        data_ = static_cast<const char*>(a.data());
+        arena_.reserve(width_ * std::min<size_t>(kMaxEntries, static_cast<size_t>(n_samples)));
+        enabled_ = true;
+    }
+    ~RowMemo() {
+        for (auto& entry : seen_) Py_DECREF(entry.second);
+    }
+    RowMemo(const RowMemo&) = delete;
+    RowMemo& operator=(const RowMemo&) = delete;
+
+    // The key remembered for row i (a new reference), else nullptr.
+    PyObject* find(Py_ssize_t i) {
+        if (!enabled_ || i >= rows_) return nullptr;
+        gather(i);
+        auto it = seen_.find(std::string_view(row_, width_));
+        return it == seen_.end() ? nullptr : Py_NewRef(it->second);
+    }
+    // After a miss of find(i): remembers `key` for the row gathered there.
+    void remember(Py_ssize_t i, PyObject* key) {
+        if (!enabled_ || i >= rows_ || arena_.size() + width_ > arena_.capacity()) return;
+        const char* stored = arena_.data() + arena_.size();
+        arena_.insert(arena_.end(), row_, row_ + width_);
+        seen_.emplace(std::string_view(stored, width_), Py_NewRef(key));
+    }
+
+private:
+    void gather(Py_ssize_t i) {
+        const char* p = data_ + i * stride0_;
+        for (size_t j = 0; j < n_cols_; ++j)
+            std::memcpy(row_ + j * item_, p + static_cast<Py_ssize_t>(j) * stride1_, item_);
+    }
+
+    bool enabled_ = false;
+    size_t item_ = 0, n_cols_ = 0, width_ = 0;
+    Py_ssize_t rows_ = 0, stride0_ = 0, stride1_ = 0;
+    const char* data_ = nullptr;
+    char row_[kMaxWidth];
+    std::vector<char> arena_;
+    std::unordered_map<std::string_view, PyObject*> seen_;
+};
+
+}  // namespace
+
+py::object self_unequal(py::handle x) {
+    PyObject* r = PyObject_RichCompare(x.ptr(), x.ptr(), Py_NE);
+    if (r) return py::reinterpret_steal<py::object>(r);
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) rethrow();
+    PyErr_Clear();
+    return py::bool_(false);
+}
+
+void fill_keys(py::handle keys, py::handle values, Py_ssize_t n_samples, py::handle nan_group,
+               const NanTest& test) {
+    const Py_ssize_t n_cols = py::cast<Py_ssize_t>(values.attr("shape")[py::int_(1)]);
+    // values[:, j][i] is the cell values[i, :] yields at j: one view per column.
+    std::vector<py::object> columns;
+    columns.reserve(static_cast<size_t>(n_cols));
+    for (Py_ssize_t j = 0; j < n_cols; ++j)
+        columns.push_back(values[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)]);
+    if (n_cols == 0) {
+        // Rows past the end fail as values[i, :] fails.
+        Py_ssize_t n_rows = py::cast<Py_ssize_t>(values.attr("shape")[py::int_(0)]);
+        if (n_samples > n_rows)
+            values[py::make_tuple(n_rows, py::slice(py::none(), py::none(), py::none()))];
+    }
+
+    KeySink sink(keys);
+    RowMemo memo(test.inline_test ? values : py::handle(), n_samples);
+    rt::Ticker ticker;
+    for (Py_ssize_t i = 0; i < n_samples; ++i) {
+        if (PyObject* known = memo.find(i)) {
+            sink.put(i, known);
+            ticker.tick();
+            continue;
+        }
+        PyObject* key = PyTuple_New(n_cols);
+        if (!key) rethrow();
+        bool atomic = true;  // no item the collector tracks
+        for (Py_ssize_t j = 0; j < n_cols; ++j) {
+            PyObject* cell = PySequence_GetItem(columns[static_cast<size_t>(j)].ptr(), i);
+            if (!cell) {
+                Py_DECREF(key);
+                rethrow();
+            }
+            bool nan_like;
+            try {
+                nan_like = is_nan_like(cell, test);
+            } catch (...) {
+                Py_DECREF(cell);
+                Py_DECREF(key);
+                throw;
+            }
+            if (nan_like) {
+                Py_DECREF(cell);
+                cell = Py_NewRef(nan_group.ptr());
+            }
+            if (PyObject_IS_GC(cell) && PyObject_GC_IsTracked(cell)) atomic = false;
+            PyTuple_SET_ITEM(key, j, cell);
+        }
+        // What the collector itself does to such tuples, done up front: a
+        // million keys then cost it nothing.
+        if (atomic) PyObject_GC_UnTrack(key);
+        memo.remember(i, key);
+        sink.put(i, key);
+        ticker.tick();
+    }
+}
+
+py::dict group_rows(py::handle keys) {
+    py::dict groups;
+    PyObject* d = groups.ptr();
+    auto add = [d](PyObject* key, Py_ssize_t i) {
+        PyObject* rows = PyDict_GetItemWithError(d, key);
+        if (!rows) {
+            if (PyErr_Occurred()) rethrow();
+            rows = PyList_New(0);
+            if (!rows) rethrow();
+            int r = PyDict_SetItem(d, key, rows);
+            Py_DECREF(rows);  // the dict holds it
+            if (r < 0) rethrow();
+        }
+        PyObject* pos = PyLong_FromSsize_t(i);
+        if (!pos) rethrow();
+        int r = PyList_Append(rows, pos);
+        Py_DECREF(pos);
+        if (r < 0) rethrow();
+    };
+
+    rt::Ticker ticker;
+    Py_ssize_t size = 0;
+    if (PyObject** slots = object_slots(keys, size)) {
+        // An object array yields its stored objects (an empty slot is None).
+        py::object hold = py::reinterpret_borrow<py::object>(keys);
+        for (Py_ssize_t i = 0; i < size; ++i) {
+            PyObject* key = slots[i] ? slots[i] : Py_None;
+            Py_INCREF(key);
+            try {
+                add(key, i);
+            } catch (...) {
+                Py_DECREF(key);
+                throw;
+            }
+            Py_DECREF(key);
+            ticker.tick();
+        }
+        return groups;
+    }
+    py::iterator it = py::iter(keys);
+    Py_ssize_t i = 0;
+    for (PyObject* key; (key = PyIter_Next(it.ptr())); ++i) {
+        try {
+            add(key, i);
+        } catch (...) {
+            Py_DECREF(key);
+            throw;
+        }
+        Py_DECREF(key);
+        ticker.tick();
+    }
+    if (PyErr_Occurred()) rethrow();
+    return groups;
+}
+
+}  // namespace dorv::augmentation

@@ -1,0 +1,31 @@
+// Row group keys and the rows of each key: the per-row loops of the
+// category-balance module. They hold the GIL (the cells are Python objects)
+// and serve the interpreter through rt::Ticker.
+#pragma once
+
+#include "runtime/runtime.hpp"
+
+namespace dorv::augmentation {
+
+// `x != x` as the object it returns; False when the comparison raises an Exception.
+py::object self_unequal(py::handle x);
+
+// The NaN test applied to each cell: `fn` is the module's `_is_nan_scalar`
+// as found at call time; `inline_test` when it is the module's own, so that
+// the comparison runs here instead of through a call.
+struct NanTest {
+    py::object fn;
+    bool inline_test;
+};
+
+// keys[i] = the tuple of row i's cells of the 2-D `values` (each cell as
+// indexing returns it), NaN-like cells replaced by `nan_group`, for i in
+// range(n_samples). A self-comparison without a truth value (TypeError, as
+// pandas' NA raises) counts as NaN-like.
+void fill_keys(py::handle keys, py::handle values, Py_ssize_t n_samples, py::handle nan_group,
+               const NanTest& test);
+
+// {key: [row positions]} for the keys of an iterable, in order of first occurrence.
+py::dict group_rows(py::handle keys);
+
+}  // namespace dorv::augmentation
