@@ -6,15 +6,18 @@ import time
 import warnings
 
 import numpy as np
+import pandas as pd
+from sklearn.compose import make_column_transformer
 from sklearn.datasets import load_breast_cancer, load_diabetes
 from sklearn.linear_model import LogisticRegression, Ridge
 from sklearn.model_selection import KFold, StratifiedKFold, cross_val_score
 from sklearn.pipeline import make_pipeline
-from sklearn.preprocessing import StandardScaler
+from sklearn.preprocessing import OneHotEncoder, StandardScaler
 from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
 
 import dorv
-from dorv.augmentation import ResampleAugmentedClassifier, ResampleAugmentedRegressor, resample_augment
+from dorv.augmentation import (CategoryBalanceAugmentedRegressor, ResampleAugmentedClassifier,
+                               ResampleAugmentedRegressor, category_balance_augment, resample_augment)
 
 
 def table(title, rows):
@@ -73,9 +76,37 @@ def augmentation_functions():
           f"{y_c.mean():.1f} vs {y.mean():.1f}, output weights all {w_c[0]:.0f}")
 
 
+def category_balance():
+    X, y = load_diabetes(return_X_y=True, as_frame=True)
+    X["age_band"] = pd.cut(X.pop("age"), [-np.inf, -0.06, 0.06, np.inf], labels=["young", "adult", "senior"])
+    counts = X["age_band"].value_counts(sort=False)
+    print("\nCategory balance on diabetes with a categorical column age_band "
+          f"({', '.join(f'{k} {v}' for k, v in counts.items())})")
+    X_bal, _, _ = category_balance_augment(X, y, columns="age_band", random_state=0)
+    print(f"  category_balance_augment: a {type(X_bal).__name__} of {len(X_bal)} rows, "
+          f"{ {k: int(v) for k, v in X_bal['age_band'].value_counts(sort=False).items()} }")
+    _, _, w = category_balance_augment(X, y, columns="age_band", sample_weight_mode="generate")
+    print(f"  generate mode: rows unchanged, weights {sorted(float(v) for v in set(np.round(w, 3)))}")
+
+    def encoded_ridge():
+        return make_pipeline(make_column_transformer((OneHotEncoder(), ["age_band"]), remainder="passthrough"),
+                             Ridge(alpha=0.1))
+
+    cv = KFold(5, shuffle=True, random_state=0)
+    experiments = [
+        ("Ridge on one-hot age_band + features", encoded_ridge()),
+        ("CategoryBalanceAugmentedRegressor(that, columns=age_band)",
+         CategoryBalanceAugmentedRegressor(encoded_ridge(), columns="age_band", random_state=0)),
+        ("CategoryBalanceAugmentedRegressor(Ridge, generate)",
+         CategoryBalanceAugmentedRegressor(Ridge(alpha=0.1), columns="age_band", sample_weight_mode="generate")),
+    ]
+    table("Regression with balanced age bands, 5-fold R^2", evaluate(experiments, X, y, cv, "r2"))
+
+
 if __name__ == "__main__":
     warnings.simplefilter("ignore")
     print(f"dorv {dorv.__version__} ({dorv._version.commit_id})")
     augmentation_functions()
     regression()
     classification()
+    category_balance()

@@ -1,0 +1,233 @@
+import inspect
+import warnings
+
+import numpy as np
+import pandas as pd
+import pytest
+import sklearn
+from sklearn.utils._param_validation import InvalidParameterError
+
+from dorv.augmentation import _category_balance_augmentation as cb
+from dorv.augmentation import category_balance_augment
+
+
+def data(sizes, extra_column=True):
+    """Rows of groups 0, 1, 2, ... with the given sizes, interleaved; y numbers the rows."""
+    labels = np.concatenate([np.full(n, g) for g, n in enumerate(sizes)])
+    labels = labels[np.argsort(np.arange(len(labels)) % max(sizes), kind="stable")]
+    X = np.c_[labels.astype(float), np.arange(len(labels)) * 10.0] if extra_column else labels.astype(float)
+    return X, np.arange(len(labels), dtype=float)
+
+
+def replay(labels, strength, shuffle, seed):
+    """The documented draw sequence on a seeded RandomState: the output row positions and the generator."""
+    rng = np.random.RandomState(seed)
+    order = list(dict.fromkeys(labels.tolist()))
+    groups = [[i for i, v in enumerate(labels) if v == g] for g in order]
+    n_max = max(len(g) for g in groups)
+    target_base = int(np.ceil(n_max * float(strength)))
+    idx = []
+    for g in groups:
+        add = (len(g) if len(g) >= n_max else max(len(g), target_base)) - len(g)
+        idx += g
+        if add > 0:
+            idx += rng.choice(g, size=add, replace=True).tolist()
+    idx = np.asarray(idx, dtype=int)
+    if shuffle:
+        idx = idx[rng.permutation(len(idx))]
+    return idx, rng
+
+
+def test_signature_and_constraints():
+    fn = category_balance_augment
+    assert (fn.__module__, fn.__qualname__, fn.__doc__) == (cb.__name__, "category_balance_augment", None)
+    assert str(inspect.signature(fn)) == (
+        "(X, y, *, columns, balance_strength: 'float' = 1.0, shuffle: 'bool' = True, random_state=None, "
+        "sample_weight=None, sample_weight_mode: 'str' = 'passthrough')")
+    assert fn.__wrapped__.__annotations__ == {"balance_strength": "float", "shuffle": "bool",
+                                              "sample_weight_mode": "str"}
+    with pytest.raises(TypeError, match="columns"):
+        fn(np.zeros((2, 1)), [1, 2])
+
+
+@pytest.mark.parametrize(
+    "kwargs",
+    [{"balance_strength": 0.0}, {"balance_strength": -1}, {"balance_strength": "1"}, {"shuffle": 1},
+     {"random_state": "x"}, {"sample_weight_mode": "Generate"}, {"sample_weight_mode": "consume"},
+     {"columns": 1.5}],
+)
+def test_decorator_rejects(kwargs):
+    X, y = data([2, 1])
+    with pytest.raises(InvalidParameterError):
+        category_balance_augment(X, y, **{"columns": 0, **kwargs})
+
+
+@pytest.mark.parametrize(
+    "sizes, strength, target_sizes, weights",
+    [
+        ([6, 2, 3], 1.0, [6, 6, 6], [1.0, 3.0, 2.0]),
+        ([6, 2, 4], 0.5, [6, 3, 4], [1.0, 1.5, 1.0]),
+        ([6, 2], 2.0, [6, 12], [1.0, 6.0]),
+        ([100, 1], 0.07, [100, 8], [1.0, 8.0]),  # 100 * 0.07 is 7.000000000000001
+        ([3, 3], 1.0, [3, 3], [1.0, 1.0]),
+        ([5], 3.0, [5], [1.0]),
+    ],
+)
+@pytest.mark.parametrize("shuffle", [True, False])
+def test_balance_arithmetic_and_draws(sizes, strength, target_sizes, weights, shuffle):
+    X, y = data(sizes)
+    labels = X[:, 0]
+    X_out, y_out, sw = category_balance_augment(X, y, columns=0, balance_strength=strength, shuffle=shuffle,
+                                                random_state=3)
+    idx, rng = replay(labels, strength, shuffle, 3)
+    assert sw is None and len(X_out) == sum(target_sizes)
+    np.testing.assert_array_equal(X_out, X[idx])
+    np.testing.assert_array_equal(y_out, y[idx])
+    assert [int(np.sum(X_out[:, 0] == g)) for g in range(len(sizes))] == target_sizes
+
+    X_g, y_g, w = category_balance_augment(X, y, columns=0, balance_strength=strength,
+                                           sample_weight_mode="generate")
+    assert X_g.dtype == X.dtype
+    np.testing.assert_array_equal(X_g, X)
+    np.testing.assert_array_equal(y_g, y)
+    assert w.dtype == np.float64
+    np.testing.assert_array_equal(w, np.asarray(weights)[labels.astype(int)])
+
+
+def test_generator_advances_by_exactly_the_draws():
+    for sizes, shuffle in [([6, 2, 3], True), ([6, 2, 3], False), ([3, 3], True), ([3, 3], False)]:
+        X, y = data(sizes)
+        ours = np.random.RandomState(5)
+        category_balance_augment(X, y, columns=0, shuffle=shuffle, random_state=ours)
+        _, theirs = replay(X[:, 0], 1.0, shuffle, 5)
+        assert ours.randint(1 << 30) == theirs.randint(1 << 30)
+    ours = np.random.RandomState(5)
+    category_balance_augment(X, y, columns=0, random_state=ours, sample_weight_mode="generate")
+    assert ours.randint(1 << 30) == np.random.RandomState(5).randint(1 << 30)
+
+
+def test_unshuffled_rows_come_grouped():
+    X = np.array([[0.0], [1.0], [0.0], [1.0]])
+    _, y_out, _ = category_balance_augment(X, np.arange(4), columns=0, shuffle=False)
+    np.testing.assert_array_equal(y_out, [0, 2, 1, 3])
+
+
+def test_nan_rows_form_one_balanced_group():
+    X = np.array([[np.nan], [1.0], [np.nan], [1.0], [1.0], [1.0]])
+    _, y_out, _ = category_balance_augment(X, np.arange(6), columns=0, shuffle=False, random_state=0)
+    assert len(y_out) == 8 and list(y_out[:2]) == [0, 2] and set(y_out[2:4]) <= {0, 2}
+    assert list(y_out[4:]) == [1, 3, 4, 5]
+    _, _, w = category_balance_augment(X, np.arange(6), columns=0, sample_weight_mode="generate")
+    np.testing.assert_array_equal(w, [2, 1, 2, 1, 1, 1])
+
+
+def test_frames_and_series():
+    X = pd.DataFrame({"g": ["a", "a", "a", "b"], "v": [1.0, 2.0, 3.0, 4.0]}, index=[10, 11, 12, 13])
+    y = pd.Series([0, 1, 2, 3], index=X.index, name="t")
+    X_out, y_out, sw = category_balance_augment(X, y, columns="g", random_state=0)
+    assert isinstance(X_out, pd.DataFrame) and isinstance(y_out, pd.Series) and sw is None
+    idx, _ = replay(np.array(["a", "a", "a", "b"]), 1.0, True, 0)
+    pd.testing.assert_frame_equal(X_out, X.iloc[idx])
+    pd.testing.assert_series_equal(y_out, y.iloc[idx])
+    assert list(X_out.index).count(13) == 3
+    # Nothing duplicated: still frames.
+    X_same, y_same, _ = category_balance_augment(X.iloc[[0, 3]], y.iloc[[0, 3]], columns="g", shuffle=False)
+    assert isinstance(X_same, pd.DataFrame) and isinstance(y_same, pd.Series)
+    # NumPy X with a series y.
+    X_np, y_s, _ = category_balance_augment(X[["v"]].to_numpy(), y, columns=0, random_state=0)
+    assert isinstance(X_np, np.ndarray) and isinstance(y_s, pd.Series)
+    # Generate: the arrays check_X_y made.
+    X_g, y_g, w = category_balance_augment(X, y, columns="g", sample_weight_mode="generate")
+    assert type(X_g) is np.ndarray and X_g.dtype == object and type(y_g) is np.ndarray
+    np.testing.assert_array_equal(w, [1, 1, 1, 3])
+
+
+@pytest.mark.parametrize("mode", ["passthrough", "generate"])
+def test_column_target_stays_two_dimensional(mode):
+    X, y = data([4, 2])
+    _, y_out, _ = category_balance_augment(X, y.reshape(-1, 1), columns=0, random_state=0, sample_weight_mode=mode)
+    assert y_out.shape == ((8, 1) if mode == "passthrough" else (6, 1))
+    _, y2, _ = category_balance_augment(X, np.c_[y, -y], columns=0, random_state=0, shuffle=False)
+    np.testing.assert_array_equal(y2[:, 0], -y2[:, 1])
+
+
+@pytest.mark.parametrize("sample_weight", [np.ones(6), -np.ones(3), [[1.0]] * 6])
+def test_passthrough_ignores_weights_and_says_so(sample_weight):
+    X, y = data([4, 2])
+    expected = category_balance_augment(X, y, columns=0, random_state=1)
+    with pytest.warns(UserWarning, match="sample_weight is ignored") as record:
+        got = category_balance_augment(X, y, columns=0, random_state=1, sample_weight=sample_weight)
+    assert record[0].filename == __file__
+    assert got[2] is None
+    np.testing.assert_array_equal(got[1], expected[1])
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        category_balance_augment(X, y, columns=0)
+
+
+def test_generate_weights_times_sample_weight():
+    X, y = data([3, 1, 1])
+    sw = np.array([1.0, 2.0, 0.0, 0.5, np.nan])
+    _, _, w = category_balance_augment(X, y, columns=0, sample_weight=list(sw), sample_weight_mode="generate")
+    group_w = np.array([1.0, 3.0, 3.0])[X[:, 0].astype(int)]
+    np.testing.assert_array_equal(w, group_w * sw)
+
+
+@pytest.mark.parametrize(
+    "sample_weight, message",
+    [(np.ones((5, 1)), r"^sample_weight should have shape \(5,\), got \(5, 1\)$"),
+     (np.ones(4), r"^sample_weight should have shape \(5,\), got \(4,\)$"),
+     (np.array([1.0, -1.0, 1.0, 1.0, 1.0]), "^sample_weight must be non-negative$")],
+)
+def test_generate_weight_errors(sample_weight, message):
+    X, y = data([3, 1, 1])
+    with pytest.raises(ValueError, match=message):
+        category_balance_augment(X, y, columns=0, sample_weight=sample_weight, sample_weight_mode="generate")
+
+
+def test_without_parameter_validation():
+    X, y = data([4, 2])
+    with sklearn.config_context(skip_parameter_validation=True):
+        _, _, w = category_balance_augment(X, y, columns=0, sample_weight_mode="GENERATE")
+        np.testing.assert_array_equal(w, np.where(X[:, 0] == 1, 2.0, 1.0))
+        with pytest.raises(ValueError, match=r"^sample_weight_mode must be one of \{'passthrough','generate'\}$"):
+            category_balance_augment(X, y, columns=0, sample_weight_mode="consume")
+        with pytest.raises(ValueError, match="cannot be used to seed"):  # check_random_state comes before the mode check
+            category_balance_augment(X, y, columns=0, random_state="x", sample_weight_mode="consume")
+        for strength in (0.0, -2.0):
+            _, y_out, _ = category_balance_augment(X, y, columns=0, balance_strength=strength, shuffle=False)
+            assert len(y_out) == 6
+        with pytest.raises(ValueError):
+            category_balance_augment(X, y, columns=0, balance_strength=float("nan"))
+        with pytest.raises(OverflowError):
+            category_balance_augment(X, y, columns=0, balance_strength=float("inf"))
+
+
+def test_check_order():
+    X, y = data([4, 2])
+    # A bad column comes before check_X_y's complaints.
+    with pytest.raises(IndexError, match="columns index out of bounds"):
+        category_balance_augment(X, y[:3], columns=7)
+    with pytest.raises(ValueError, match="inconsistent numbers of samples"):
+        category_balance_augment(X, y[:3], columns=0)
+    with pytest.raises(ValueError):
+        category_balance_augment(np.zeros((0, 2)), np.zeros(0), columns=0)
+
+
+def test_missing_values_and_strings_pass_validation():
+    X = np.array([["a", 1.0], ["b", np.nan], ["a", 2.0]], dtype=object)
+    X_out, _, _ = category_balance_augment(X, np.arange(3), columns=0, random_state=0)
+    assert X_out.dtype == object and len(X_out) == 4
+
+
+def test_same_seed_same_rows_and_inputs_untouched():
+    X, y = data([5, 2, 1])
+    Xc, yc = X.copy(), y.copy()
+    a = category_balance_augment(X, y, columns=[0], random_state=11)
+    b = category_balance_augment(X, y, columns=[0], random_state=11)
+    np.testing.assert_array_equal(a[0], b[0])
+    np.testing.assert_array_equal(a[1], b[1])
+    category_balance_augment(X, y, columns=0, sample_weight=np.ones(8), sample_weight_mode="generate")
+    np.testing.assert_array_equal(X, Xc)
+    np.testing.assert_array_equal(y, yc)
+
