@@ -116,6 +116,8 @@ def test_two_columns_replace_each_nan_cell():
     assert keys_of(X, [0, 1]) == [(7.0, NAN), (NAN, NAN), (7.0, NAN), (7.0, 1.0)]
     assert list(groups(X, [0, 1]).values()) == [[0, 2], [1], [3]]
     assert keys_of(X, [0, 0]) == [(7.0, 7.0), (NAN, NAN), (7.0, 7.0), (7.0, 7.0)]
+    # Equal values of different bits (0.0 and -0.0) are one group, as in Python.
+    assert list(groups(np.array([0.0, -0.0, 0.0, 1.0]), 0).values()) == [[0, 1, 2], [3]]
 
 
 @pytest.mark.parametrize(
