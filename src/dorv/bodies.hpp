@@ -17,4 +17,10 @@ void meta_estimator_mixins_body(py::module_ m);
 void resample_augmentation_body(py::module_ m);
 }  // namespace augmentation
 
+namespace metrics {
+void package_body(py::module_ m);
+void fvu_body(py::module_ m);
+void log_metrics_body(py::module_ m);
+}  // namespace metrics
+
 }  // namespace dorv

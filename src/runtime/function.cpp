@@ -602,6 +602,8 @@ py::object rebuild_closure(py::handle module_name, py::handle qualname, py::hand
 
 bool is_function(py::handle o) { return Py_TYPE(o.ptr()) == &FunctionType; }
 
+Impl impl_of(py::handle o) { return is_function(o) ? as_fn(o.ptr())->impl : nullptr; }
+
 void set_owner(py::handle fn, py::handle cls) {
     if (!is_function(fn)) return;
     Py_XSETREF(as_fn(fn.ptr())->owner, Py_NewRef(cls.ptr()));

@@ -91,6 +91,8 @@ py::object rebuild_closure(py::handle module_name, py::handle qualname, py::hand
                            py::handle defaults, py::handle kwdefaults);
 
 bool is_function(py::handle o);
+// The implementation behind a dorv function, or nullptr for any other object.
+Impl impl_of(py::handle o);
 // Records the class a method belongs to, for `super()`.
 void set_owner(py::handle fn, py::handle cls);
 
