@@ -10,6 +10,9 @@ TABLE_SO_FAR = [
     "dorv.augmentation",
     "dorv.augmentation._meta_estimator_mixins",
     "dorv.augmentation._resample_augmentation",
+    "dorv.metrics",
+    "dorv.metrics._fvu",
+    "dorv.metrics._log_metrics",
 ]
 
 
