@@ -8,13 +8,14 @@ import warnings
 import numpy as np
 from sklearn.datasets import load_breast_cancer, load_diabetes
 from sklearn.linear_model import LogisticRegression, Ridge
-from sklearn.model_selection import KFold, StratifiedKFold, cross_val_score
+from sklearn.model_selection import KFold, StratifiedKFold, cross_val_score, train_test_split
 from sklearn.pipeline import make_pipeline
 from sklearn.preprocessing import StandardScaler
 from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
 
 import dorv
 from dorv.augmentation import ResampleAugmentedClassifier, ResampleAugmentedRegressor, resample_augment
+from dorv import metrics as dm
 
 
 def table(title, rows):
@@ -73,9 +74,28 @@ def augmentation_functions():
           f"{y_c.mean():.1f} vs {y.mean():.1f}, output weights all {w_c[0]:.0f}")
 
 
+def log_space_report():
+    X, y = load_diabetes(return_X_y=True)
+    X_train, X_test, y_train, y_test = train_test_split(X, y, test_size=0.25, random_state=0)
+    models = [
+        ("DecisionTreeRegressor(max_depth=4)", DecisionTreeRegressor(max_depth=4, random_state=0)),
+        ("ResampleAugmentedRegressor(tree, factor=5)",
+         ResampleAugmentedRegressor(DecisionTreeRegressor(max_depth=4, random_state=0), factor=5.0, random_state=0)),
+    ]
+    columns = [("RMSLE", dm.root_mean_squared_log_error), ("MAE log10", dm.mean_absolute_log10_error),
+               ("R^2 log", dm.log_r2_score), ("FVU", dm.fraction_of_variance_unexplained),
+               ("FVU log10", dm.log10_fraction_of_variance_unexplained)]
+    print(f"\nLog-space report: diabetes, held-out quarter ({len(y_test)} rows)")
+    print(f"  {'model':<44}" + "".join(f"{name:>11}" for name, _ in columns))
+    for name, model in models:
+        pred = model.fit(X_train, y_train).predict(X_test)
+        print(f"  {name:<44}" + "".join(f"{metric(y_test, pred):11.4f}" for _, metric in columns))
+
+
 if __name__ == "__main__":
     warnings.simplefilter("ignore")
     print(f"dorv {dorv.__version__} ({dorv._version.commit_id})")
     augmentation_functions()
+    log_space_report()
     regression()
     classification()
