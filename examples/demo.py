@@ -10,7 +10,7 @@ import pandas as pd
 from sklearn.compose import make_column_transformer
 from sklearn.datasets import load_breast_cancer, load_diabetes
 from sklearn.linear_model import LogisticRegression, Ridge
-from sklearn.model_selection import KFold, StratifiedKFold, cross_val_score
+from sklearn.model_selection import KFold, StratifiedKFold, cross_val_score, train_test_split
 from sklearn.pipeline import make_pipeline
 from sklearn.preprocessing import OneHotEncoder, StandardScaler
 from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
@@ -18,6 +18,7 @@ from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
 import dorv
 from dorv.augmentation import (CategoryBalanceAugmentedRegressor, ResampleAugmentedClassifier,
                                ResampleAugmentedRegressor, category_balance_augment, resample_augment)
+from dorv import metrics as dm
 
 
 def table(title, rows):
@@ -103,10 +104,29 @@ def category_balance():
     table("Regression with balanced age bands, 5-fold R^2", evaluate(experiments, X, y, cv, "r2"))
 
 
+def log_space_report():
+    X, y = load_diabetes(return_X_y=True)
+    X_train, X_test, y_train, y_test = train_test_split(X, y, test_size=0.25, random_state=0)
+    models = [
+        ("DecisionTreeRegressor(max_depth=4)", DecisionTreeRegressor(max_depth=4, random_state=0)),
+        ("ResampleAugmentedRegressor(tree, factor=5)",
+         ResampleAugmentedRegressor(DecisionTreeRegressor(max_depth=4, random_state=0), factor=5.0, random_state=0)),
+    ]
+    columns = [("RMSLE", dm.root_mean_squared_log_error), ("MAE log10", dm.mean_absolute_log10_error),
+               ("R^2 log", dm.log_r2_score), ("FVU", dm.fraction_of_variance_unexplained),
+               ("FVU log10", dm.log10_fraction_of_variance_unexplained)]
+    print(f"\nLog-space report: diabetes, held-out quarter ({len(y_test)} rows)")
+    print(f"  {'model':<44}" + "".join(f"{name:>11}" for name, _ in columns))
+    for name, model in models:
+        pred = model.fit(X_train, y_train).predict(X_test)
+        print(f"  {name:<44}" + "".join(f"{metric(y_test, pred):11.4f}" for _, metric in columns))
+
+
 if __name__ == "__main__":
     warnings.simplefilter("ignore")
     print(f"dorv {dorv.__version__} ({dorv._version.commit_id})")
     augmentation_functions()
+    log_space_report()
     regression()
     classification()
     category_balance()

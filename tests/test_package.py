@@ -11,6 +11,9 @@ TABLE_SO_FAR = [
     "dorv.augmentation._meta_estimator_mixins",
     "dorv.augmentation._category_balance_augmentation",
     "dorv.augmentation._resample_augmentation",
+    "dorv.metrics",
+    "dorv.metrics._fvu",
+    "dorv.metrics._log_metrics",
 ]
 
 

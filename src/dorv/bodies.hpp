@@ -18,4 +18,10 @@ void category_balance_augmentation_body(py::module_ m);
 void resample_augmentation_body(py::module_ m);
 }  // namespace augmentation
 
+namespace metrics {
+void package_body(py::module_ m);
+void fvu_body(py::module_ m);
+void log_metrics_body(py::module_ m);
+}  // namespace metrics
+
 }  // namespace dorv

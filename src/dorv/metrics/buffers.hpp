@@ -1,0 +1,35 @@
+// Raw float64 data of NumPy arrays, for the kernels.
+#pragma once
+
+#include "runtime/runtime.hpp"
+
+#include <cstddef>
+
+namespace dorv::metrics {
+
+// Elements per GIL-free chunk of a kernel.
+inline constexpr std::size_t kChunk = std::size_t{1} << 16;
+
+// The buffer of an exact ndarray of native float64 with the requested
+// contiguity (PyBUF_ANY_CONTIGUOUS or PyBUF_C_CONTIGUOUS, optionally
+// PyBUF_WRITABLE); ok() is false for anything else, with no error set.
+class Float64Buffer {
+public:
+    Float64Buffer(py::handle np, py::handle x, int flags);
+    ~Float64Buffer();
+    Float64Buffer(const Float64Buffer&) = delete;
+    Float64Buffer& operator=(const Float64Buffer&) = delete;
+
+    bool ok() const { return ok_; }
+    double* data() const { return static_cast<double*>(view_.buf); }
+    std::size_t size() const { return static_cast<std::size_t>(view_.len / 8); }
+    int ndim() const { return view_.ndim; }
+    std::size_t dim(int i) const { return static_cast<std::size_t>(view_.shape[i]); }
+
+private:
+    Py_buffer view_{};
+    bool held_ = false;
+    bool ok_ = false;
+};
+
+}  // namespace dorv::metrics

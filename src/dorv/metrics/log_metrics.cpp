@@ -1,0 +1,350 @@
+// dorv.metrics._log_metrics
+#include "dorv/bodies.hpp"
+#include "dorv/metrics/array_tests.hpp"
+#include "dorv/metrics/elementwise.hpp"
+#include "dorv/metrics/pipeline.hpp"
+#include "dorv/metrics/validated.hpp"
+#include "runtime/runtime.hpp"
+
+#include <cmath>
+#include <utility>
+
+namespace dorv::metrics {
+
+namespace {
+
+using py::arg;
+
+py::object shape0(py::handle x) { return x.attr("shape")[py::int_(0)]; }
+
+bool in_set(std::initializer_list<const char*> members, py::handle value) {
+    py::set s;
+    for (const char* m : members) s.add(py::str(m));
+    int r = PySet_Contains(s.ptr(), value.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+thread_local Validated* t_offered = nullptr;
+
+}  // namespace
+
+ValidatedScope::ValidatedScope(Validated* v) : previous_(t_offered) { t_offered = v; }
+ValidatedScope::~ValidatedScope() { t_offered = previous_; }
+Validated* ValidatedScope::take() { return std::exchange(t_offered, nullptr); }
+
+namespace {
+
+// check_array on one input; a plain float64 array is scanned first and, once
+// known to be finite, spared the finiteness pass of check_array, which is
+// then the function of scikit-learn itself.
+py::object checked(py::handle check_array, py::handle y, py::handle finite, py::handle np,
+                   bool trusted, Extent& extent, bool& scanned) {
+    py::object mode = py::reinterpret_borrow<py::object>(finite);
+    scanned = trusted && extent_of(np, y, extent);
+    // What check_array's own test would find: nothing to refuse.
+    bool allow_nan = !PyBool_Check(finite.ptr());
+    if (scanned && (allow_nan ? !extent.infinite : !extent.nonfinite)) mode = py::bool_(false);
+    return check_array(y, arg("ensure_2d") = false, arg("dtype") = rt::builtin("float"),
+                       arg("ensure_all_finite") = mode);
+}
+
+}  // namespace
+
+py::object check_y_true_pred_sample_weight(rt::Args& a) {
+    Validated* seen = ValidatedScope::take();
+    py::object y_true = py::reinterpret_borrow<py::object>(a[0]);
+    py::object y_pred = py::reinterpret_borrow<py::object>(a[1]);
+    py::object sample_weight = py::reinterpret_borrow<py::object>(a[2]);
+    py::object multioutput = py::reinterpret_borrow<py::object>(a[3]);
+
+    a.global("check_consistent_length")(y_true, y_pred);
+    py::object finite = rt::truth(a[4]) ? py::object(py::str("allow-nan")) : py::object(py::bool_(true));
+    py::object check_array = a.global("check_array"), float_t = rt::builtin("float");
+    bool trusted = false;
+    py::object np_seen;
+    if (seen) {
+        trusted = check_array.is(py::module_::import("sklearn.utils.validation").attr("check_array"));
+        np_seen = a.global("np");
+    }
+    Extent et{}, ep{};
+    bool scanned_true, scanned_pred;
+    y_true = checked(check_array, y_true, finite, np_seen, trusted, et, scanned_true);
+    y_pred = checked(check_array, y_pred, finite, np_seen, trusted, ep, scanned_pred);
+    py::int_ one(1);
+    if (rt::truth(rt::compare(y_true.attr("ndim"), one, Py_EQ))) y_true = y_true.attr("reshape")(-1, 1);
+    if (rt::truth(rt::compare(y_pred.attr("ndim"), one, Py_EQ))) y_pred = y_pred.attr("reshape")(-1, 1);
+    if (rt::truth(rt::ne(y_true.attr("shape"), y_pred.attr("shape"))))
+        rt::raise(PyExc_ValueError, "y_true and y_pred have different shapes: " +
+                                        rt::str(y_true.attr("shape")) + " vs " +
+                                        rt::str(y_pred.attr("shape")));
+
+    py::object np = a.global("np");
+    if (!sample_weight.is_none()) {
+        sample_weight = np.attr("asarray")(sample_weight, arg("dtype") = float_t);
+        if (rt::truth(rt::ne(sample_weight.attr("ndim"), one)) ||
+            rt::truth(rt::ne(shape0(sample_weight), shape0(y_true))))
+            rt::raise(PyExc_ValueError, "sample_weight must be 1D with length equal to n_samples");
+        if (any_below(np, sample_weight, 0, false).below)
+            rt::raise(PyExc_ValueError, "sample_weight must be non-negative");
+    }
+
+    if (py::isinstance<py::str>(multioutput)) {
+        if (!in_set({"raw_values", "uniform_average"}, multioutput))
+            rt::raise(PyExc_ValueError,
+                      "multioutput must be 'raw_values' or 'uniform_average' when a string");
+    } else if (multioutput.is_none()) {
+        rt::raise(PyExc_ValueError,
+                  "multioutput must be 'raw_values', 'uniform_average' or a sequence of "
+                  "per-output weights, not None");
+    } else {
+        multioutput = np.attr("asarray")(py::list(multioutput), arg("dtype") = float_t);
+        if (rt::truth(rt::ne(multioutput.attr("ndim"), one)) ||
+            rt::truth(rt::ne(shape0(multioutput), y_true.attr("shape")[py::int_(1)])))
+            rt::raise(PyExc_ValueError, "multioutput weights must be 1D with length equal to n_outputs");
+    }
+    if (seen && scanned_true && scanned_pred) {
+        // check_array and reshape keep the values of a float64 array.
+        seen->known = true;
+        seen->y_true = et;
+        seen->y_pred = ep;
+    }
+    return py::make_tuple(y_true, y_pred, sample_weight, multioutput);
+}
+
+namespace {
+
+py::object validate_nan_policy(rt::Args& a) {
+    if (!in_set({"raise", "drop"}, a[0]))
+        rt::raise(PyExc_ValueError, "nan_policy must be one of {'raise','drop'}");
+    return py::none();
+}
+
+}  // namespace
+
+py::object prepare_logs(rt::Args& a) {
+    const Validated* seen = ValidatedScope::take();
+    if (seen && !seen->known) seen = nullptr;
+    py::handle y_true = a[0], y_pred = a[1], transform = a[4], family = a[5], nan_policy = a[6];
+    py::object sample_weight = py::reinterpret_borrow<py::object>(a[2]);
+    py::handle multioutput = a[3];
+    a.global("_validate_nan_policy")(nan_policy);
+    py::object np = a.global("np");
+
+    if (rt::truth(rt::compare(nan_policy, py::str("raise"), Py_EQ))) {
+        // The domain test, from the check's scan when it made one.
+        auto below = [&](py::handle y, const Extent* e, int bound, bool inclusive) {
+            return e ? e->test(bound, inclusive) : any_below(np, y, bound, inclusive);
+        };
+        const Extent* et = seen ? &seen->y_true : nullptr;
+        const Extent* ep = seen ? &seen->y_pred : nullptr;
+        // Finite values inside the domain have finite logarithms under NumPy's
+        // own transform: the test after the transform is then known to pass.
+        bool known_finite = false;
+        if (rt::truth(rt::compare(family, py::str("log10"), Py_EQ))) {
+            BoundTest t = below(y_true, et, 0, true), u{};
+            if (!t.below) u = below(y_pred, ep, 0, true);
+            if (t.below || u.below)
+                rt::raise(PyExc_ValueError,
+                          "Targets and predictions for log10-space metrics must be strictly positive.");
+            known_finite = t.inside && u.inside && transform.is(np.attr("log10"));
+        } else if (rt::truth(rt::compare(family, py::str("log1p"), Py_EQ))) {
+            BoundTest t = below(y_true, et, -1, false), u{};
+            if (!t.below) u = below(y_pred, ep, -1, false);
+            if (t.below || u.below)
+                rt::raise(PyExc_ValueError,
+                          "Targets and predictions for log1p-space metrics must be >= -1.");
+            // log1p(-1) is -inf: only values above -1 are known to stay finite.
+            known_finite = t.inside && u.inside && transform.is(np.attr("log1p"));
+        }
+        py::object log_true = transform(y_true);
+        py::object log_pred = transform(y_pred);
+        if (!known_finite && (any_nonfinite(np, log_true) || any_nonfinite(np, log_pred)))
+            rt::raise(PyExc_ValueError, "Non-finite values encountered after log transform.");
+        return py::make_tuple(log_true, log_pred, sample_weight, multioutput);
+    }
+
+    py::object log_true = transform(y_true);
+    py::object log_pred = transform(y_pred);
+    Py_ssize_t kept;
+    py::object finite_rows_mask = finite_rows(np, log_true, log_pred, kept);
+    if (kept == 0 || (kept < 0 && !rt::truth(np.attr("any")(finite_rows_mask))))
+        rt::raise(PyExc_ValueError, "All samples were dropped by nan_policy='drop'.");
+    log_true = log_true[finite_rows_mask];
+    log_pred = log_pred[finite_rows_mask];
+    if (!sample_weight.is_none()) sample_weight = sample_weight[finite_rows_mask];
+    return py::make_tuple(log_true, log_pred, sample_weight, multioutput);
+}
+
+namespace {
+
+py::object weighted_mean_per_output(rt::Args& a) {
+    py::object np = a.global("np");
+    if (a[1].is_none()) return np.attr("mean")(a[0], arg("axis") = 0);
+    return np.attr("average")(a[0], arg("axis") = 0, arg("weights") = a[1]);
+}
+
+py::object aggregate_multioutput(rt::Args& a) {
+    py::handle per_output = a[0], multioutput = a[1];
+    py::object np = a.global("np");
+    if (py::isinstance<py::str>(multioutput)) {
+        if (rt::truth(rt::compare(multioutput, py::str("raw_values"), Py_EQ)))
+            return py::reinterpret_borrow<py::object>(per_output);
+        return to_float(np.attr("mean")(per_output));
+    }
+    return to_float(np.attr("average")(
+        per_output, arg("weights") = np.attr("asarray")(multioutput, arg("dtype") = rt::builtin("float"))));
+}
+
+// The metrics: check, transform, per-output values, combine.
+
+py::object finish(rt::Args& a, py::handle per_output, const Logs& v) {
+    return a.global("_aggregate_multioutput")(per_output, v.multioutput);
+}
+
+py::object mean_of(rt::Args& a, py::handle values, const Logs& v) {
+    return a.global("_weighted_mean_per_output")(values, v.sample_weight);
+}
+
+template <Family F>
+py::object mean_absolute_error(rt::Args& a) {
+    Logs v = check_and_log(a, F, a[4]);
+    py::object diff = absolute_error(a.global("np"), v.log_true, v.log_pred);
+    return finish(a, mean_of(a, diff, v), v);
+}
+
+template <Family F>
+py::object mean_squared_error(rt::Args& a) {
+    Logs v = check_and_log(a, F, a[4]);
+    py::object sq = squared_error(a.global("np"), v.log_true, v.log_pred);
+    return finish(a, mean_of(a, sq, v), v);
+}
+
+template <Family F>
+py::object root_mean_squared_error(rt::Args& a) {
+    Logs v = check_and_log(a, F, a[4]);
+    py::object np = a.global("np");
+    py::object sq = squared_error(np, v.log_true, v.log_pred);
+    py::object msle_per_output = mean_of(a, sq, v);
+    py::object rmsle_per_output = np.attr("sqrt")(msle_per_output);
+    return finish(a, rmsle_per_output, v);
+}
+
+template <Family F>
+py::object mean_absolute_percentage_error(rt::Args& a) {
+    Logs v = check_and_log(a, F, a[5]);
+    py::object ape = absolute_percentage_error(a.global("np"), v.log_true, v.log_pred, a[4]);
+    return finish(a, mean_of(a, ape, v), v);
+}
+
+template <Family F>
+py::object r2_score(rt::Args& a) {
+    Logs v = check_and_log(a, F, a[4]);
+    py::object n_samples = shape0(v.log_true);
+    if (rt::truth(rt::compare(n_samples, py::int_(2), Py_LT))) {
+        a.global("warnings").attr("warn")(kFewSamples, a.global("UndefinedMetricWarning"));
+        return py::float_(std::nan(""));
+    }
+    py::object np = a.global("np");
+    py::object w = v.sample_weight.is_none() ? py::object(py::none())
+                                             : py::object(v.sample_weight.attr("reshape")(-1, 1));
+    py::object ss_res, ss_tot;
+    if (!sums_of_squares(np, v.log_true, v.log_pred, w, true, ss_res, ss_tot)) {
+        a.global("warnings").attr("warn")(kNoWeight, a.global("UndefinedMetricWarning"));
+        return py::float_(std::nan(""));
+    }
+    py::int_ zero(0);
+    py::object nonzero_res = rt::ne(ss_res, zero);
+    py::object nonzero_tot = rt::ne(ss_tot, zero);
+    py::object valid = nonzero_res & nonzero_tot;
+    py::object scores =
+        np.attr("ones")(v.log_true.attr("shape")[py::int_(1)], arg("dtype") = rt::builtin("float"));
+    scores[valid] = py::float_(1.0) - ss_res[valid] / ss_tot[valid];
+    scores[nonzero_res & ~nonzero_tot] = py::float_(0.0);
+    return finish(a, scores, v);
+}
+
+void define_family(py::module_ m, Family f) {
+    py::str sw_t("Optional[Iterable[float]]"), mo_t("MultioutputType"), str_t("str");
+    bool log1p = f == Family::Log1p;
+    std::string tag = log1p ? "log" : "log10";
+    auto common = [&]() -> std::vector<rt::Param> {
+        return {rt::arg("y_true"), rt::arg("y_pred"), rt::kw("sample_weight", py::none(), sw_t),
+                rt::kw("multioutput", py::str("uniform_average"), mo_t),
+                rt::kw("nan_policy", py::str("raise"), str_t)};
+    };
+    auto define = [&](const std::string& name, rt::Impl impl) {
+        m.attr(name.c_str()) = rt::function(m, name, common(), impl);
+    };
+    define("mean_absolute_" + tag + "_error",
+           log1p ? mean_absolute_error<Family::Log1p> : mean_absolute_error<Family::Log10>);
+    define("mean_squared_" + tag + "_error",
+           log1p ? mean_squared_error<Family::Log1p> : mean_squared_error<Family::Log10>);
+    define("root_mean_squared_" + tag + "_error",
+           log1p ? root_mean_squared_error<Family::Log1p> : root_mean_squared_error<Family::Log10>);
+
+    std::string mape = "mean_absolute_percentage_" + tag + "_error";
+    py::object eps = m.attr("np").attr("finfo")(rt::builtin("float")).attr("eps");
+    m.attr(mape.c_str()) = rt::function(
+        m, mape,
+        {rt::arg("y_true"), rt::arg("y_pred"), rt::kw("sample_weight", py::none(), sw_t),
+         rt::kw("multioutput", py::str("uniform_average"), mo_t), rt::kw("eps", eps, py::str("float")),
+         rt::kw("nan_policy", py::str("raise"), str_t)},
+        log1p ? mean_absolute_percentage_error<Family::Log1p>
+              : mean_absolute_percentage_error<Family::Log10>);
+    define(tag + "_r2_score", log1p ? r2_score<Family::Log1p> : r2_score<Family::Log10>);
+}
+
+}  // namespace
+
+void log_metrics_body(py::module_ m) {
+    rt::import_from(m, "__future__", {"annotations"});
+    rt::import_as(m, "warnings", "warnings");
+    rt::import_from(m, "typing", {"Iterable", "Literal", "Optional", "Union"});
+    rt::import_as(m, "numpy", "np");
+    rt::import_from(m, "sklearn.exceptions", {"UndefinedMetricWarning"});
+    rt::import_from(m, "sklearn.utils.validation", {"check_array", "check_consistent_length"});
+
+    py::object literal = m.attr("Literal")[py::make_tuple("raw_values", "uniform_average")];
+    py::object iterable = m.attr("Iterable")[rt::builtin("float")];
+    m.attr("MultioutputType") =
+        m.attr("Union")[py::make_tuple(literal, m.attr("np").attr("ndarray"), iterable)];
+
+    py::str mo_t("MultioutputType"), arr_t("np.ndarray"), str_t("str");
+    m.attr("_check_y_true_pred_sample_weight") = rt::function(
+        m, "_check_y_true_pred_sample_weight",
+        {rt::arg("y_true"), rt::arg("y_pred"),
+         rt::opt("sample_weight", py::none(), py::str("Optional[Iterable[float]]")),
+         rt::opt("multioutput", py::str("uniform_average"), mo_t),
+         rt::opt("allow_nan", py::bool_(false), py::str("bool"))},
+        check_y_true_pred_sample_weight);
+    m.attr("_validate_nan_policy") =
+        rt::function(m, "_validate_nan_policy", {rt::arg("nan_policy", str_t)}, validate_nan_policy);
+    m.attr("_prepare_logs") = rt::function(
+        m, "_prepare_logs",
+        {rt::arg("y_true", arr_t), rt::arg("y_pred", arr_t),
+         rt::arg("sample_weight", py::str("Optional[np.ndarray]")), rt::arg("multioutput", mo_t),
+         rt::kwreq("transform"), rt::kwreq("family", str_t), rt::kwreq("nan_policy", str_t)},
+        prepare_logs);
+    m.attr("_weighted_mean_per_output") = rt::function(
+        m, "_weighted_mean_per_output",
+        {rt::arg("values", arr_t), rt::arg("sample_weight", py::str("Optional[np.ndarray]"))},
+        weighted_mean_per_output);
+    m.attr("_aggregate_multioutput") = rt::function(
+        m, "_aggregate_multioutput", {rt::arg("per_output", arr_t), rt::arg("multioutput", mo_t)},
+        aggregate_multioutput);
+
+    define_family(m, Family::Log1p);
+    define_family(m, Family::Log10);
+
+    py::list all;
+    for (const char* name :
+         {"mean_absolute_log_error", "mean_squared_log_error", "mean_absolute_percentage_log_error",
+          "log_r2_score", "root_mean_squared_log_error", "mean_absolute_log10_error",
+          "mean_squared_log10_error", "mean_absolute_percentage_log10_error", "log10_r2_score",
+          "root_mean_squared_log10_error"})
+        all.append(name);
+    m.attr("__all__") = all;
+}
+
+}  // namespace dorv::metrics
