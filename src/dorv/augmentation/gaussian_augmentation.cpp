@@ -289,6 +289,7 @@ py::object gaussian_augment(rt::Args& a) {
                                        {g.n_samples + g.n_new});
     }
     py::object X_out = stack_rows(g, X, X_drawn, X_noise);
+    X_noise = X_drawn = py::object();  // peak memory: the stacked block replaces its parts
     py::object y_out = stack_rows(g, y, y_drawn, y_noise);
     py::object sw_out;
     if (consume || sw.is_none()) {
