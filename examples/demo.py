@@ -16,8 +16,9 @@ from sklearn.preprocessing import OneHotEncoder, StandardScaler
 from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
 
 import dorv
-from dorv.augmentation import (CategoryBalanceAugmentedRegressor, ResampleAugmentedClassifier,
-                               ResampleAugmentedRegressor, category_balance_augment, resample_augment)
+from dorv.augmentation import (CategoryBalanceAugmentedRegressor, GaussianAugmentedRegressor,
+                               ResampleAugmentedClassifier, ResampleAugmentedRegressor, category_balance_augment,
+                               gaussian_augment, resample_augment)
 from dorv import metrics as dm
 
 
@@ -47,6 +48,12 @@ def regression():
          ResampleAugmentedRegressor(DecisionTreeRegressor(max_depth=4, random_state=0), factor=5.0, random_state=0)),
         ("ResampleAugmentedRegressor(tree, factor=0.5)",
          ResampleAugmentedRegressor(DecisionTreeRegressor(max_depth=4, random_state=0), factor=0.5, random_state=0)),
+        ("GaussianAugmentedRegressor(tree, factor=5, X_std=0.01)",
+         GaussianAugmentedRegressor(DecisionTreeRegressor(max_depth=4, random_state=0), factor=5.0, X_std=0.01,
+                                    random_state=0)),
+        ("GaussianAugmentedRegressor(ridge, factor=5, rel_std, 0.2)",
+         GaussianAugmentedRegressor(make_pipeline(StandardScaler(), Ridge()), factor=5.0, X_std=0.2, y_std=0.2,
+                                    rel_std=True, random_state=0)),
     ]
     table("Regression: diabetes (442 x 10), 5-fold R^2", evaluate(experiments, X, y, cv, "r2"))
 
@@ -75,6 +82,9 @@ def augmentation_functions():
     _, y_c, w_c = resample_augment(X, y, factor=2.0, random_state=0, sample_weight=w, sample_weight_mode="consume")
     print(f"  resample_augment(consume): weights become sampling probabilities: mean target "
           f"{y_c.mean():.1f} vs {y.mean():.1f}, output weights all {w_c[0]:.0f}")
+    X_g, y_g, _ = gaussian_augment(X, y, factor=3.0, X_std=0.01, y_std=5.0, shuffle=False, random_state=0)
+    print(f"  gaussian_augment(factor=3.0, X_std=0.01, y_std=5.0): {X_g.shape[0]} rows, input rows unchanged: "
+          f"{np.array_equal(X_g[:len(X)], X)}, target of the noisy copies: mean {y_g[len(y):].mean():.1f}")
 
 
 def category_balance():

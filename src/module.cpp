@@ -14,6 +14,8 @@ const std::array kModules = {
     ModuleDef{"dorv._version", false, dorv::version_body},
     ModuleDef{"dorv._runtime", false, dorv::runtime_body},
     ModuleDef{"dorv.augmentation", true, dorv::augmentation::package_body},
+    ModuleDef{"dorv.augmentation._gaussian_augmentation", false,
+              dorv::augmentation::gaussian_augmentation_body},
     ModuleDef{"dorv.augmentation._meta_estimator_mixins", false,
               dorv::augmentation::meta_estimator_mixins_body},
     ModuleDef{"dorv.augmentation._category_balance_augmentation", false,

@@ -8,6 +8,7 @@ import dorv
 
 TABLE_SO_FAR = [
     "dorv.augmentation",
+    "dorv.augmentation._gaussian_augmentation",
     "dorv.augmentation._meta_estimator_mixins",
     "dorv.augmentation._category_balance_augmentation",
     "dorv.augmentation._resample_augmentation",

@@ -13,6 +13,7 @@ void runtime_body(py::module_ m);
 
 namespace augmentation {
 void package_body(py::module_ m);
+void gaussian_augmentation_body(py::module_ m);
 void meta_estimator_mixins_body(py::module_ m);
 void category_balance_augmentation_body(py::module_ m);
 void resample_augmentation_body(py::module_ m);

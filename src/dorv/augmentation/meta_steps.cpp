@@ -69,15 +69,22 @@ py::object fit_clone(rt::Args& a, py::handle self, py::handle X, py::handle y, p
     return py::reinterpret_borrow<py::object>(self);
 }
 
-py::object predict_checked(rt::Args& a, py::handle self, py::handle X) {
+py::object predict_checked(rt::Args& a, py::handle self, py::handle X,
+                           FeatureCountMessage message) {
     a.global("check_is_fitted")(self);
     py::object Xv = a.global("check_array")(X);
     py::object n_features = Xv.attr("shape")[py::int_(1)];
     py::object expected = self.attr("n_features_in_");
-    if (rt::truth(rt::ne(n_features, expected)))
+    if (rt::truth(rt::ne(n_features, expected))) {
+        if (message == FeatureCountMessage::ClassExpecting)
+            rt::raise(PyExc_ValueError,
+                      "X has " + rt::str(n_features) + " features, but " +
+                          rt::str(self.attr("__class__").attr("__name__")) + " is expecting " +
+                          rt::str(expected) + " features as input.");
         rt::raise(PyExc_ValueError, "X has " + rt::str(n_features) +
                                         " features, but this estimator was fitted with " +
                                         rt::str(expected) + " features");
+    }
     return self.attr("estimator_").attr("predict")(Xv);
 }
 

@@ -26,7 +26,14 @@ void fit_with_retry(rt::Args& a, py::handle est, py::handle X, py::handle y, py:
 py::object fit_clone(rt::Args& a, py::handle self, py::handle X, py::handle y, py::handle sw,
                      py::handle fit_params = py::none());
 
+// How predict words a feature count that differs from n_features_in_.
+enum class FeatureCountMessage {
+    FittedWith,      // "X has 4 features, but this estimator was fitted with 3 features"
+    ClassExpecting,  // "X has 4 features, but Cls is expecting 3 features as input."
+};
+
 // check_is_fitted, check_array, the feature-count check, estimator_.predict.
-py::object predict_checked(rt::Args& a, py::handle self, py::handle X);
+py::object predict_checked(rt::Args& a, py::handle self, py::handle X,
+                           FeatureCountMessage message = FeatureCountMessage::FittedWith);
 
 }  // namespace dorv::augmentation

@@ -1,0 +1,402 @@
+// dorv.augmentation._gaussian_augmentation
+#include "dorv/augmentation/meta_steps.hpp"
+#include "dorv/augmentation/weights.hpp"
+#include "dorv/bodies.hpp"
+#include "kernels/stacked_rows.hpp"
+#include "runtime/runtime.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <optional>
+
+namespace dorv::augmentation {
+
+namespace {
+
+using py::arg;
+
+// `std is not None and std > 0`
+bool noise_applies(py::handle std) {
+    return !std.is_none() && rt::truth(rt::compare(std, py::int_(0), Py_GT));
+}
+
+bool eq(py::handle a, py::handle b) { return rt::truth(rt::compare(a, b, Py_EQ)); }
+
+// The buffer of `a` when `a` is an exact ndarray holding an aligned, C-contiguous
+// block of T (double or Py_ssize_t, as `formats` spell it) of this shape.
+template <class T>
+std::optional<py::buffer_info> block(py::handle ndarray, py::handle a, const char* formats,
+                                     std::initializer_list<Py_ssize_t> shape) {
+    if (Py_TYPE(a.ptr()) != reinterpret_cast<PyTypeObject*>(ndarray.ptr())) return std::nullopt;
+    py::buffer_info info;
+    try {
+        info = py::reinterpret_borrow<py::buffer>(a).request();
+    } catch (py::error_already_set&) {
+        return std::nullopt;  // a dtype without a buffer form
+    }
+    if (info.itemsize != static_cast<Py_ssize_t>(sizeof(T)) || info.format.size() != 1 ||
+        !std::strchr(formats, info.format[0]) ||
+        info.ndim != static_cast<Py_ssize_t>(shape.size()) ||
+        reinterpret_cast<std::uintptr_t>(info.ptr) % alignof(T) != 0)
+        return std::nullopt;
+    Py_ssize_t expected = info.itemsize;
+    for (Py_ssize_t d = info.ndim; d-- > 0;) {
+        if (info.shape[d] != shape.begin()[d]) return std::nullopt;
+        if (info.shape[d] != 1 && info.strides[d] != expected) return std::nullopt;
+        expected *= info.shape[d];
+    }
+    return info;
+}
+
+constexpr const char* kIntpFormats = sizeof(Py_ssize_t) == sizeof(long) ? "lq" : "q";
+
+// Stacking gives the canonical (native byte order) form of an array's dtype;
+// gathering keeps the dtype as it is.
+bool native(py::handle a) { return rt::truth(a.attr("dtype").attr("isnative")); }
+
+// Whether np.vstack of A beside a float64 block gives float64: booleans,
+// integers and floats of up to 64 bits.
+bool promotes_to_float64(py::handle dtype) {
+    std::string kind = rt::str(dtype.attr("kind"));
+    if (kind == "b" || kind == "i" || kind == "u") return true;
+    return kind == "f" && dtype.attr("itemsize").cast<Py_ssize_t>() <= 8;
+}
+
+// Rows per chunk of a kernel run, for blocks `n_cols` wide.
+std::size_t chunk_rows(Py_ssize_t n_cols) {
+    return std::max<std::size_t>(1, (std::size_t{1} << 16) / static_cast<std::size_t>(n_cols));
+}
+
+// The row draws of the growing branch and what they index.
+struct Growth {
+    py::object np;
+    py::object indices;  // drawn input rows, in draw order
+    py::object perm;     // output order, or None
+    Py_ssize_t n_samples, n_new;
+    std::optional<py::buffer_info> drawn_buf, perm_buf;  // set for plain index arrays
+    bool in_range = true;  // cleared when a drawn position lies outside the input
+    py::object positions_{};
+
+    Py_ssize_t n_target() const { return n_samples + n_new; }
+    const Py_ssize_t* order() const {
+        return perm_buf ? static_cast<const Py_ssize_t*>(perm_buf->ptr) : nullptr;
+    }
+    const Py_ssize_t* drawn() const { return static_cast<const Py_ssize_t*>(drawn_buf->ptr); }
+
+    // The index arrays are what the kernels read.
+    bool fused() const { return in_range && drawn_buf && (perm.is_none() || perm_buf); }
+
+    // The input row behind each output row: np.concatenate((np.arange(n), indices))[perm].
+    // Null when fused() turns out false.
+    py::handle positions() {
+        if (!positions_ && fused()) {
+            py::object out = np.attr("empty")(n_target(), arg("dtype") = np.attr("intp"));
+            py::buffer_info ob = py::reinterpret_borrow<py::buffer>(out).request(true);
+            auto* dst = static_cast<Py_ssize_t*>(ob.ptr);
+            rt::run_chunked(static_cast<std::size_t>(n_target()), chunk_rows(1),
+                            [&](std::size_t lo, std::size_t hi) {
+                                if (in_range)
+                                    in_range = kernels::stacked_positions(
+                                        n_samples, drawn(), n_new, order(), dst, lo, hi);
+                            });
+            if (in_range) positions_ = std::move(out);
+        }
+        return positions_;
+    }
+};
+
+// np.vstack([A, A_aug]) with A_aug = A[indices] (+ noise as float64), then
+// reordered by perm: the steps as written, for inputs a kernel cannot take.
+// `drawn` is A[indices] when already made.
+py::object stack_numpy(Growth& g, py::handle A, py::handle drawn, py::handle noise) {
+    py::object np = g.np;
+    py::object A_aug = drawn ? py::reinterpret_borrow<py::object>(drawn)
+                             : py::object(A[g.indices]).attr("copy")();
+    if (!noise.is_none()) {
+        A_aug = A_aug.attr("astype")(np.attr("float64"));
+        A_aug = py::reinterpret_steal<py::object>(PyNumber_InPlaceAdd(A_aug.ptr(), noise.ptr()));
+        if (!A_aug) throw py::error_already_set();
+    }
+    py::object combined = np.attr("vstack")(py::make_tuple(A, A_aug));
+    if (!g.perm.is_none()) combined = combined[g.perm];
+    return combined;
+}
+
+// The same values in one pass over the output (GIL released), or null when
+// the inputs are not what the kernel reads.
+py::object stack_kernel(Growth& g, py::handle A, py::handle noise) {
+    py::object np = g.np;
+    if (!promotes_to_float64(A.attr("dtype"))) return {};
+    Py_ssize_t n_cols = py::tuple(A.attr("shape"))[1].cast<Py_ssize_t>();
+    Py_ssize_t n_target = g.n_samples + g.n_new;
+    py::object ndarray = np.attr("ndarray");
+    auto nb = block<double>(ndarray, noise, "d", {g.n_new, n_cols});
+    if (!nb || n_cols == 0) return {};
+
+    // A itself when it holds aligned doubles, else its float64 conversion (as vstack makes it).
+    py::object src = py::reinterpret_borrow<py::object>(A);
+    py::buffer_info b = py::reinterpret_borrow<py::buffer>(src).request();
+    auto aligned = [](const py::buffer_info& i) {
+        return reinterpret_cast<std::uintptr_t>(i.ptr) % alignof(double) == 0 &&
+               i.strides[0] % static_cast<Py_ssize_t>(alignof(double)) == 0 &&
+               i.strides[1] % static_cast<Py_ssize_t>(alignof(double)) == 0;
+    };
+    if (b.format != "d" || !aligned(b)) {
+        src = A.attr("astype")(np.attr("float64"));
+        b = py::reinterpret_borrow<py::buffer>(src).request();
+    }
+    py::object out =
+        np.attr("empty")(py::make_tuple(n_target, n_cols), arg("dtype") = np.attr("float64"));
+    py::buffer_info ob = py::reinterpret_borrow<py::buffer>(out).request(true);
+
+    kernels::StridedRows base{static_cast<const char*>(b.ptr), b.strides[0], b.strides[1]};
+    const auto* nz = static_cast<const double*>(nb->ptr);
+    auto* dst = static_cast<double*>(ob.ptr);
+    bool ok = true;
+    rt::run_chunked(static_cast<std::size_t>(n_target), chunk_rows(n_cols),
+                    [&](std::size_t lo, std::size_t hi) {
+                        if (ok)
+                            ok = kernels::stack_noisy_rows(base, g.n_samples, g.drawn(), g.n_new, nz,
+                                                           g.order(), n_cols, dst, lo, hi);
+                    });
+    g.in_range = ok;
+    if (!ok) return {};
+    return out;
+}
+
+// The input rows followed by the drawn copies (with their noise), reordered by perm.
+py::object stack_rows(Growth& g, py::handle A, py::handle drawn, py::handle noise) {
+    if (g.fused()) {
+        if (noise.is_none()) {
+            if (native(A))
+                if (py::handle rows = g.positions())
+                    return g.np.attr("take")(A, rows, arg("axis") = 0);
+        } else if (py::object out = stack_kernel(g, A, noise)) {
+            return out;
+        }
+    }
+    return stack_numpy(g, A, drawn, noise);
+}
+
+// One noise draw for the copies of A's drawn rows, or None when no noise applies.
+// `drawn` is A[indices] when already made.
+py::object draw_noise(Growth& g, py::handle rng, py::handle A, py::handle drawn,
+                      py::handle std, py::handle rel_std) {
+    if (!noise_applies(std)) return py::none();
+    py::object noise_std;
+    if (rt::truth(rel_std)) {
+        py::object rows =
+            drawn ? py::reinterpret_borrow<py::object>(drawn)
+                  : py::object(g.np.attr("take")(A, g.indices, arg("axis") = 0));
+        noise_std = g.np.attr("abs")(rows * std);
+    } else {
+        noise_std = py::reinterpret_borrow<py::object>(std);
+    }
+    py::object shape = drawn ? drawn.attr("shape")
+                             : py::object(py::make_tuple(g.n_new, py::tuple(A.attr("shape"))[1]));
+    return rng.attr("normal")(0, noise_std, shape);
+}
+
+py::object gaussian_augment(rt::Args& a) {
+    py::handle factor = a[2], sample_weight = a[3], sample_weight_mode = a[4], X_std = a[5],
+               y_std = a[6], rel_std = a[7], shuffle = a[8];
+    py::object np = a.global("np");
+
+    bool y_numeric = !y_std.is_none() && rt::to_double(y_std) > 0.0;
+    py::tuple Xy = a.global("check_X_y")(a[0], a[1], arg("multi_output") = true,
+                                         arg("y_numeric") = py::bool_(y_numeric));
+    py::object X = Xy[0], y_valid = Xy[1];
+    bool y_was_1d = eq(y_valid.attr("ndim"), py::int_(1));
+    py::object y = y_was_1d ? y_valid.attr("reshape")(-1, 1) : y_valid;
+    py::object n_samples = py::tuple(X.attr("shape"))[0];
+
+    if (rt::truth(rt::compare(factor, py::int_(0), Py_LE)))
+        rt::raise(PyExc_ValueError, "factor must be positive, got " + rt::repr(factor));
+    py::object rng = a.global("check_random_state")(a[9]);
+    py::object n_target =
+        rt::round_int(py::float_(n_samples.cast<double>() * rt::to_double(factor)));
+    if (rt::truth(rt::compare(n_target, py::int_(1), Py_LT))) n_target = py::int_(1);
+
+    py::object mode = py::str(sample_weight_mode).attr("lower")();
+    bool consume = eq(mode, py::str("consume"));
+    if (!consume && !eq(mode, py::str("passthrough")))
+        rt::raise(PyExc_ValueError, "sample_weight_mode must be one of {'passthrough','consume'}");
+
+    // Weights are aligned with rows: a mismatched vector is an error in every mode.
+    py::object sw = py::none(), p = py::none();
+    if (!sample_weight.is_none()) {
+        sw = np.attr("asarray")(sample_weight);
+        check_weight_shape(sw, n_samples);
+        if (consume) p = sw / py::float_(check_weight_values(np, sw));
+    }
+    auto weights = [&](py::handle n_rows, py::handle rows) -> py::object {
+        if (consume) return np.attr("ones")(n_rows, arg("dtype") = rt::builtin("float"));
+        if (sw.is_none()) return py::none();
+        return rows.is_none() ? sw : py::object(sw[rows]);
+    };
+    auto result = [&](py::handle X_out, py::handle y_out, py::handle sw_out) {
+        return py::make_tuple(X_out, y_was_1d ? y_out.attr("reshape")(-1) : y_out, sw_out);
+    };
+
+    if (eq(n_target, n_samples)) {
+        if (!rt::truth(shuffle)) return py::make_tuple(X, y_valid, weights(n_samples, py::none()));
+        py::object indices = rng.attr("permutation")(n_samples);
+        return result(X[indices], y[indices], weights(n_samples, indices));
+    }
+
+    if (rt::truth(rt::compare(n_target, n_samples, Py_LT))) {
+        py::object indices = rng.attr("choice")(n_samples, arg("size") = n_target,
+                                                arg("replace") = false, arg("p") = p);
+        py::object X_out = X[indices], y_out = y[indices];
+        if (rt::truth(shuffle)) {
+            py::object order = rng.attr("permutation")(n_target);
+            X_out = X_out[order];
+            y_out = y_out[order];
+            indices = indices[order];
+        }
+        return result(X_out, y_out, weights(n_target, indices));
+    }
+
+    py::object n_new = n_target - n_samples;
+    py::object indices =
+        consume ? rng.attr("choice")(n_samples, arg("size") = n_new, arg("replace") = true,
+                                     arg("p") = p)
+                : rng.attr("randint")(0, n_samples, arg("size") = n_new);
+    Growth g{np, indices, py::none(), n_samples.cast<Py_ssize_t>(), n_new.cast<Py_ssize_t>(), {}, {}};
+    g.drawn_buf = block<Py_ssize_t>(np.attr("ndarray"), indices, kIntpFormats, {g.n_new});
+    if (g.drawn_buf) {
+        // Rows outside the input take the steps as written, which fail before any further draw.
+        bool ok = true;
+        rt::run_chunked(static_cast<std::size_t>(g.n_new), chunk_rows(1),
+                        [&](std::size_t lo, std::size_t hi) {
+                            ok = ok && kernels::all_in_range(g.drawn(), g.n_samples, lo, hi);
+                        });
+        if (!ok) g.drawn_buf.reset();
+    }
+    py::object X_drawn, y_drawn;
+    if (!g.drawn_buf) {
+        // The drawn rows as written: copies in the input's dtype, made before the noise draws.
+        X_drawn = py::object(X[indices]).attr("copy")();
+        y_drawn = py::object(y[indices]).attr("copy")();
+    }
+    py::object X_noise = draw_noise(g, rng, X, X_drawn, X_std, rel_std);
+    py::object y_noise = draw_noise(g, rng, y, y_drawn, y_std, rel_std);
+    if (rt::truth(shuffle)) {
+        g.perm = rng.attr("permutation")(n_target);
+        g.perm_buf = block<Py_ssize_t>(np.attr("ndarray"), g.perm, kIntpFormats,
+                                       {g.n_samples + g.n_new});
+    }
+    py::object X_out = stack_rows(g, X, X_drawn, X_noise);
+    X_noise = X_drawn = py::object();  // peak memory: the stacked block replaces its parts
+    py::object y_out = stack_rows(g, y, y_drawn, y_noise);
+    py::object sw_out;
+    if (consume || sw.is_none()) {
+        sw_out = weights(n_target, py::none());
+    } else if (py::handle rows = native(sw) ? g.positions() : py::handle()) {
+        sw_out = sw[rows];
+    } else {
+        sw_out = np.attr("concatenate")(py::make_tuple(sw, py::object(sw[indices])));
+        if (!g.perm.is_none()) sw_out = sw_out[g.perm];
+    }
+    return result(X_out, y_out, sw_out);
+}
+
+py::object fit(rt::Args& a, bool regressor) {
+    py::handle self = a[0], sample_weight = a[3], fit_params = a[4];
+    py::tuple Xy = a.global("check_X_y")(a[1], a[2], arg("multi_output") = regressor);
+    py::object X = Xy[0], y = Xy[1];
+    record_n_features(self, X);
+    if (regressor) record_n_outputs(self, y);
+    py::object y_std = regressor ? py::object(self.attr("y_std")) : py::none();
+    py::tuple aug = a.global("gaussian_augment")(
+        X, y, arg("factor") = self.attr("factor"), arg("sample_weight") = sample_weight,
+        arg("sample_weight_mode") = self.attr("sample_weight_mode"),
+        arg("X_std") = self.attr("X_std"), arg("y_std") = y_std,
+        arg("rel_std") = self.attr("rel_std"), arg("shuffle") = self.attr("shuffle"),
+        arg("random_state") = self.attr("random_state"));
+    store_augmented(self, aug[0], aug[1]);
+    return fit_clone(a, self, aug[0], aug[1], aug[2], fit_params);
+}
+
+py::object fit_regressor(rt::Args& a) { return fit(a, true); }
+py::object fit_classifier(rt::Args& a) { return fit(a, false); }
+py::object predict(rt::Args& a) {
+    return predict_checked(a, a[0], a[1], FeatureCountMessage::ClassExpecting);
+}
+
+py::dict parameter_constraints(py::module_ m, bool regressor) {
+    py::object Interval = m.attr("Interval"), Real = m.attr("Real"), StrOptions = m.attr("StrOptions");
+    auto scale = [&] {
+        return py::list(py::make_tuple(Interval(Real, 0.0, py::none(), arg("closed") = "left"),
+                                       py::none()));
+    };
+    py::dict c;
+    c["estimator"] = py::list(py::make_tuple(m.attr("BaseEstimator")));
+    c["factor"] = py::list(py::make_tuple(Interval(Real, 0.0, py::none(), arg("closed") = "neither")));
+    py::set options;
+    options.add("passthrough");
+    options.add("consume");
+    c["sample_weight_mode"] = py::list(py::make_tuple(StrOptions(options)));
+    c["X_std"] = scale();
+    if (regressor) c["y_std"] = scale();
+    c["rel_std"] = py::list(py::make_tuple("boolean"));
+    c["shuffle"] = py::list(py::make_tuple("boolean"));
+    c["random_state"] = py::list(py::make_tuple("random_state"));
+    c["store_augmented"] = py::list(py::make_tuple("boolean"));
+    return c;
+}
+
+py::object make_meta_estimator(py::module_ m, const char* name, bool regressor) {
+    std::string q = name;
+    std::vector<rt::Param> params = {rt::arg("self"), rt::arg("estimator"),
+                                     rt::opt("factor", py::float_(10.0)),
+                                     rt::opt("sample_weight_mode", py::str("passthrough")),
+                                     rt::opt("X_std", py::none())};
+    if (regressor) params.push_back(rt::opt("y_std", py::none()));
+    params.push_back(rt::opt("rel_std", py::bool_(false)));
+    params.push_back(rt::opt("shuffle", py::bool_(true)));
+    params.push_back(rt::opt("random_state", py::none()));
+    params.push_back(rt::opt("store_augmented", py::bool_(false)));
+    py::object init = rt::function(m, q + ".__init__", std::move(params), store_params);
+    py::object fit_fn = rt::function(m, q + ".fit",
+                                     {rt::arg("self"), rt::arg("X"), rt::arg("y"),
+                                      rt::opt("sample_weight", py::none()), rt::varkw("fit_params")},
+                                     regressor ? fit_regressor : fit_classifier);
+    py::object predict_fn = rt::function(m, q + ".predict", {rt::arg("self"), rt::arg("X")}, predict);
+    const char* mixin = regressor ? "RegressorMixin" : "ClassifierMixin";
+    return rt::make_class(
+        m, name,
+        py::make_tuple(m.attr(mixin), m.attr("UnwrapMetaEstimatorMixin"), m.attr("BaseEstimator")),
+        {{"_parameter_constraints", parameter_constraints(m, regressor)},
+         {"__init__", init},
+         {"fit", fit_fn},
+         {"predict", predict_fn}});
+}
+
+}  // namespace
+
+void gaussian_augmentation_body(py::module_ m) {
+    rt::import_as(m, "numpy", "np");
+    rt::import_from(m, "sklearn.base", {"BaseEstimator", "ClassifierMixin", "RegressorMixin", "clone"});
+    rt::import_from(m, "sklearn.utils._param_validation", {"Interval", "Real", "StrOptions"});
+    rt::import_from(m, "sklearn.utils.validation",
+                    {"check_array", "check_is_fitted", "check_random_state", "check_X_y"});
+    rt::import_from(m, "_meta_estimator_mixins", {"UnwrapMetaEstimatorMixin"}, 1);
+
+    m.attr("gaussian_augment") = rt::function(
+        m, "gaussian_augment",
+        {rt::arg("X"), rt::arg("y"), rt::opt("factor", py::float_(10.0)),
+         rt::opt("sample_weight", py::none()),
+         rt::opt("sample_weight_mode", py::str("passthrough")), rt::opt("X_std", py::none()),
+         rt::opt("y_std", py::none()), rt::opt("rel_std", py::bool_(false)),
+         rt::opt("shuffle", py::bool_(true)), rt::opt("random_state", py::none())},
+        gaussian_augment);
+
+    m.attr("GaussianAugmentedRegressor") = make_meta_estimator(m, "GaussianAugmentedRegressor", true);
+    m.attr("GaussianAugmentedClassifier") =
+        make_meta_estimator(m, "GaussianAugmentedClassifier", false);
+}
+
+}  // namespace dorv::augmentation

@@ -1,0 +1,89 @@
+#include "kernels/stacked_rows.hpp"
+
+namespace kernels {
+
+namespace {
+
+// Rows ahead of the current one whose sources are prefetched (random order only).
+constexpr std::size_t kAhead = 8;
+
+inline bool in_range(std::ptrdiff_t i, std::ptrdiff_t n) {
+    return static_cast<std::size_t>(i) < static_cast<std::size_t>(n);
+}
+
+template <bool Contiguous>
+inline double at(const char* row, std::ptrdiff_t c, std::ptrdiff_t col_stride) {
+    if constexpr (Contiguous) return reinterpret_cast<const double*>(row)[c];
+    double v;
+    __builtin_memcpy(&v, row + c * col_stride, sizeof v);
+    return v;
+}
+
+template <bool Contiguous>
+bool stack(StridedRows base, std::ptrdiff_t n_base, const std::ptrdiff_t* drawn,
+           std::ptrdiff_t n_drawn, const double* noise, const std::ptrdiff_t* order,
+           std::ptrdiff_t n_cols, double* __restrict out, std::size_t begin, std::size_t end) {
+    const std::ptrdiff_t n_rows = n_base + n_drawn;
+    for (std::size_t i = begin; i < end; ++i) {
+        if (order && i + kAhead < end) {
+            const std::ptrdiff_t ahead = order[i + kAhead];
+            if (ahead >= n_base && ahead < n_rows) {
+                __builtin_prefetch(noise + (ahead - n_base) * n_cols);
+                const std::ptrdiff_t r = drawn[ahead - n_base];
+                if (in_range(r, n_base)) __builtin_prefetch(base.data + r * base.row_stride);
+            } else if (in_range(ahead, n_base)) {
+                __builtin_prefetch(base.data + ahead * base.row_stride);
+            }
+        }
+        const std::ptrdiff_t j = order ? order[i] : static_cast<std::ptrdiff_t>(i);
+        if (!in_range(j, n_rows)) return false;
+        double* __restrict dst = out + static_cast<std::ptrdiff_t>(i) * n_cols;
+        if (j < n_base) {
+            const char* src = base.data + j * base.row_stride;
+            for (std::ptrdiff_t c = 0; c < n_cols; ++c)
+                dst[c] = at<Contiguous>(src, c, base.col_stride);
+        } else {
+            const std::ptrdiff_t k = j - n_base;
+            const std::ptrdiff_t r = drawn[k];
+            if (!in_range(r, n_base)) return false;
+            const char* src = base.data + r * base.row_stride;
+            const double* __restrict nz = noise + k * n_cols;
+            for (std::ptrdiff_t c = 0; c < n_cols; ++c)
+                dst[c] = at<Contiguous>(src, c, base.col_stride) + nz[c];
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool all_in_range(const std::ptrdiff_t* positions, std::ptrdiff_t n, std::size_t begin,
+                  std::size_t end) {
+    bool ok = true;
+    for (std::size_t i = begin; i < end; ++i) ok &= in_range(positions[i], n);
+    return ok;
+}
+
+bool stacked_positions(std::ptrdiff_t n_base, const std::ptrdiff_t* drawn, std::ptrdiff_t n_drawn,
+                       const std::ptrdiff_t* order, std::ptrdiff_t* positions, std::size_t begin,
+                       std::size_t end) {
+    const std::ptrdiff_t n_rows = n_base + n_drawn;
+    for (std::size_t i = begin; i < end; ++i) {
+        const std::ptrdiff_t j = order ? order[i] : static_cast<std::ptrdiff_t>(i);
+        if (!in_range(j, n_rows)) return false;
+        const std::ptrdiff_t r = j < n_base ? j : drawn[j - n_base];
+        if (!in_range(r, n_base)) return false;
+        positions[i] = r;
+    }
+    return true;
+}
+
+bool stack_noisy_rows(StridedRows base, std::ptrdiff_t n_base, const std::ptrdiff_t* drawn,
+                      std::ptrdiff_t n_drawn, const double* noise, const std::ptrdiff_t* order,
+                      std::ptrdiff_t n_cols, double* out, std::size_t begin, std::size_t end) {
+    if (base.col_stride == static_cast<std::ptrdiff_t>(sizeof(double)))
+        return stack<true>(base, n_base, drawn, n_drawn, noise, order, n_cols, out, begin, end);
+    return stack<false>(base, n_base, drawn, n_drawn, noise, order, n_cols, out, begin, end);
+}
+
+}  // namespace kernels
