@@ -19,8 +19,6 @@ inline std::uint64_t nonfinite_bit(const double* p) {
     return (bits & kExponent) + kExponentOne;
 }
 
-inline bool finite(const double* p) { return (nonfinite_bit(p) >> 63) == 0; }
-
 // Bit 63 of the result is set when the magnitude is exactly that of
 // infinity: only then does subtracting one wrap around.
 inline std::uint64_t infinite_bit(std::uint64_t bits) { return ((bits & kMagnitude) ^ kExponent) - 1; }
@@ -85,11 +83,19 @@ bool any_nonfinite(const double* x, std::size_t n) {
 std::size_t finite_rows(const double* a, const double* b, std::size_t n, std::size_t k,
                         std::uint8_t* keep) {
     std::size_t kept = 0;
+    if (k == 1) {
+        for (std::size_t i = 0; i < n; ++i) {
+            std::uint8_t ok = static_cast<std::uint8_t>(
+                ((nonfinite_bit(a + i) | nonfinite_bit(b + i)) >> 63) ^ 1);
+            keep[i] = ok;
+            kept += ok;
+        }
+        return kept;
+    }
     for (std::size_t i = 0; i < n; ++i) {
-        const double* ra = a + i * k;
-        const double* rb = b + i * k;
-        bool ok = true;
-        for (std::size_t j = 0; j < k; ++j) ok &= finite(ra + j) & finite(rb + j);
+        std::uint64_t bad = 0;
+        for (std::size_t j = 0; j < k; ++j) bad |= nonfinite_bit(a + i * k + j) | nonfinite_bit(b + i * k + j);
+        std::uint8_t ok = static_cast<std::uint8_t>((bad >> 63) ^ 1);
         keep[i] = ok;
         kept += ok;
     }
