@@ -76,34 +76,33 @@ inline __m128d calm(__m128d r, __m128d exact_zero) {
     return _mm_or_pd(normal, _mm_and_pd(_mm_cmpeq_pd(r, _mm_setzero_pd()), exact_zero));
 }
 
-enum class Op { Square, WeightedSquare, Absolute, Relative, Deviation, WeightedDeviation };
+enum class Op { Square, WeightedSquare, Absolute, Relative };
 
-// One pair of lanes of `op` at flat element e; clears the lanes of `good`
-// whose results are not quiet.
+// One pair of lanes of `op` at element i of a block (a, b and w point at the
+// block's operands); clears the lanes of `good` whose results are not quiet.
 template <Op op>
-inline __m128d lanes(const double* a, const double* b, const double* w, double c, std::size_t e, __m128d& good) {
+inline __m128d lanes(const double* a, const double* b, const double* w, double c, std::size_t i, __m128d& good) {
     const __m128d zero = _mm_setzero_pd(), top = _mm_set1_pd(DBL_MAX);
     if constexpr (op == Op::Absolute) {
-        __m128d d = vabs(_mm_sub_pd(_mm_loadu_pd(a + e), _mm_loadu_pd(b + e)));
+        __m128d d = vabs(_mm_sub_pd(_mm_loadu_pd(a + i), _mm_loadu_pd(b + i)));
         good = _mm_and_pd(good, _mm_cmple_pd(d, top));
         return d;
     } else if constexpr (op == Op::Relative) {
-        __m128d x = _mm_loadu_pd(a + e), ev = _mm_set1_pd(c);
+        __m128d x = _mm_loadu_pd(a + i), ev = _mm_set1_pd(c);
         __m128d m = vabs(x);
         __m128d ge = _mm_cmpge_pd(m, ev);  // np.maximum; a NaN m is caught below
         __m128d denom = _mm_or_pd(_mm_and_pd(ge, m), _mm_andnot_pd(ge, ev));
-        __m128d d = _mm_sub_pd(x, _mm_loadu_pd(b + e));
+        __m128d d = _mm_sub_pd(x, _mm_loadu_pd(b + i));
         __m128d r = vabs(_mm_div_pd(d, denom));
         good = _mm_and_pd(good, _mm_and_pd(_mm_and_pd(_mm_cmple_pd(vabs(d), top), calm(r, _mm_cmpeq_pd(d, zero))),
                                            _mm_cmpord_pd(m, m)));
         return r;
     } else {
-        constexpr bool deviation = op == Op::Deviation || op == Op::WeightedDeviation;
-        __m128d d = _mm_sub_pd(_mm_loadu_pd(a + e), deviation ? _mm_set1_pd(c) : _mm_loadu_pd(b + e));
+        __m128d d = _mm_sub_pd(_mm_loadu_pd(a + i), _mm_loadu_pd(b + i));
         __m128d s = _mm_mul_pd(d, d);
         good = _mm_and_pd(good, calm(s, _mm_cmpeq_pd(d, zero)));
-        if constexpr (op == Op::WeightedSquare || op == Op::WeightedDeviation) {
-            __m128d wv = _mm_loadu_pd(w + e);
+        if constexpr (op == Op::WeightedSquare) {
+            __m128d wv = _mm_loadu_pd(w + i);
             __m128d r = _mm_mul_pd(wv, s);
             __m128d exact = _mm_and_pd(_mm_or_pd(_mm_cmpeq_pd(wv, zero), _mm_cmpeq_pd(s, zero)),
                                        _mm_cmple_pd(vabs(wv), top));
@@ -114,18 +113,33 @@ inline __m128d lanes(const double* a, const double* b, const double* w, double c
     }
 }
 
-// Over n rows of k <= kBlock columns stored flat, in blocks of whole rows;
-// `one(e, quiet)` is the scalar form for the tail. Returns the rows written.
+// Over n rows of k <= kBlock columns stored flat, in blocks of whole rows.
+// The second operand is b, or the per-column m tiled over the rows; w holds
+// one weight per row (WeightedSquare). `one(e, quiet)` is the scalar form for
+// a block's odd last element. Returns the rows written.
 template <Op op, class One>
-std::size_t flat(const double* a, const double* b, const double* w, double c, double* out, std::size_t n,
-                 std::size_t k, One&& one) {
-    double stage[kBlock];
+std::size_t flat(const double* a, const double* b, const double* m, const double* w, double c, double* out,
+                 std::size_t n, std::size_t k, One&& one) {
+    double stage[kBlock], tiled_m[kBlock], tiled_w[kBlock];
     const std::size_t len = n * k, block = kBlock / k * k;
+    if (m)
+        for (std::size_t i = 0; i < block; ++i) tiled_m[i] = m[i % k];
     for (std::size_t begin = 0; begin < len; begin += block) {
         const std::size_t count = len - begin < block ? len - begin : block;
+        const double* pb = m ? tiled_m : b + begin;
+        const double* pw = nullptr;
+        if constexpr (op == Op::WeightedSquare) {
+            if (k == 1) {
+                pw = w + begin;
+            } else {
+                for (std::size_t r = 0, i = 0; i < count; ++r)
+                    for (std::size_t j = 0; j < k; ++j, ++i) tiled_w[i] = w[begin / k + r];
+                pw = tiled_w;
+            }
+        }
         __m128d good = _mm_castsi128_pd(_mm_set1_epi32(-1));
         std::size_t e = 0;
-        for (; e + 2 <= count; e += 2) _mm_storeu_pd(stage + e, lanes<op>(a, b, w, c, begin + e, good));
+        for (; e + 2 <= count; e += 2) _mm_storeu_pd(stage + e, lanes<op>(a + begin, pb, pw, c, e, good));
         bool ok = _mm_movemask_pd(good) == 3;
         for (; e < count; ++e) {
             bool q;
@@ -147,9 +161,11 @@ std::size_t squared_difference(const double* a, const double* b, const double* w
         return weighted(w, i, square_of(a[i * k + j] - b[i * k + j], q), q);
     };
 #if DORV_LANES
-    auto tail = [&](std::size_t e, bool& q) { return one(e / k, e % k, q); };
-    if (!w && k <= kBlock) return flat<Op::Square>(a, b, w, 0.0, out, n, k, tail);
-    if (w && k == 1) return flat<Op::WeightedSquare>(a, b, w, 0.0, out, n, k, tail);
+    if (k <= kBlock) {
+        auto tail = [&](std::size_t e, bool& q) { return one(e / k, e % k, q); };
+        if (w) return flat<Op::WeightedSquare>(a, b, nullptr, w, 0.0, out, n, k, tail);
+        return flat<Op::Square>(a, b, nullptr, nullptr, 0.0, out, n, k, tail);
+    }
 #endif
     return rows(out, n, k, one);
 }
@@ -163,7 +179,7 @@ std::size_t absolute_difference(const double* a, const double* b, double* out, s
         return d;
     };
 #if DORV_LANES
-    if (k <= kBlock) return flat<Op::Absolute>(a, b, nullptr, 0.0, out, n, k, one);
+    if (k <= kBlock) return flat<Op::Absolute>(a, b, nullptr, nullptr, 0.0, out, n, k, one);
 #endif
     return rows(out, n, k, [&](std::size_t i, std::size_t j, bool& q) { return one(i * k + j, q); });
 }
@@ -180,7 +196,7 @@ std::size_t absolute_relative_difference(const double* a, const double* b, doubl
         return r;
     };
 #if DORV_LANES
-    if (k <= kBlock) return flat<Op::Relative>(a, b, nullptr, eps, out, n, k, one);
+    if (k <= kBlock) return flat<Op::Relative>(a, b, nullptr, nullptr, eps, out, n, k, one);
 #endif
     return rows(out, n, k, [&](std::size_t i, std::size_t j, bool& q) { return one(i * k + j, q); });
 }
@@ -191,10 +207,10 @@ std::size_t squared_deviation(const double* a, const double* m, const double* w,
         return weighted(w, i, square_of(a[i * k + j] - m[j], q), q);
     };
 #if DORV_LANES
-    if (k == 1) {
-        auto tail = [&](std::size_t e, bool& q) { return one(e, 0, q); };
-        if (w) return flat<Op::WeightedDeviation>(a, nullptr, w, m[0], out, n, 1, tail);
-        return flat<Op::Deviation>(a, nullptr, nullptr, m[0], out, n, 1, tail);
+    if (k <= kBlock) {
+        auto tail = [&](std::size_t e, bool& q) { return one(e / k, e % k, q); };
+        if (w) return flat<Op::WeightedSquare>(a, nullptr, m, w, 0.0, out, n, k, tail);
+        return flat<Op::Square>(a, nullptr, m, nullptr, 0.0, out, n, k, tail);
     }
 #endif
     return rows(out, n, k, one);

@@ -56,12 +56,12 @@ def assert_same(ours, theirs, exact=True):
 
 
 @pytest.mark.parametrize("name", list(ORACLES))
-@pytest.mark.parametrize("n, k", [(40, 1), (30, 3), (5000, 2), (200_000, 1)])
+@pytest.mark.parametrize("n, k", [(40, 1), (30, 3), (5000, 2), (3001, 5), (200_000, 1)])
 @pytest.mark.parametrize("weighted", [False, True])
 @pytest.mark.parametrize("multioutput", ["uniform_average", "raw_values", "weights"])
 def test_matches_scikit_learn_on_transformed_values(name, n, k, weighted, multioutput):
     y_true, y_pred, w = data(n, k)
-    mo = [0.2, 1.0, 3.0][:k] if multioutput == "weights" else multioutput
+    mo = [0.2, 1.0, 3.0, 0.5, 2.0][:k] if multioutput == "weights" else multioutput
     sw = w if weighted else None
     # scikit-learn refuses weights for a single output: their average is the one value
     theirs_mo = "uniform_average" if k == 1 and multioutput == "weights" else mo
