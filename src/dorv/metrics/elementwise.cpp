@@ -65,6 +65,7 @@ py::object run(py::handle np, py::handle shape, std::size_t n, std::size_t k, Ke
 // An intermediate array that only its caller's one reference reaches and
 // that owns its data (as a fresh result of a ufunc does) may hold the next
 // step's values, in the way NumPy elides temporaries: nothing else can see it.
+// Asked before any buffer of x is held (a held buffer is a reference).
 py::handle reusable(py::handle np, py::handle x) {
     if (Py_REFCNT(x.ptr()) != 1) return {};
     if (!x.attr("base").is_none()) return {};
@@ -76,6 +77,7 @@ py::handle reusable(py::handle np, py::handle x) {
 // its NumPy form; null when the arrays are not plain float64 matrices.
 template <class Kernel, class Expression>
 py::object pairwise(py::handle np, py::handle a, py::handle b, Kernel&& kernel, Expression&& expression) {
+    py::handle reuse = reusable(np, b);
     Pair pair(np, a, b);
     if (!pair.ok()) return py::object();
     const double *da = pair.a.data(), *db = pair.b.data();
@@ -85,7 +87,7 @@ py::object pairwise(py::handle np, py::handle a, py::handle b, Kernel&& kernel, 
         [&](double* out, std::size_t begin, std::size_t end) {
             return begin + kernel(da + begin * k, db + begin * k, out + begin * k, end - begin, k);
         },
-        [&](const py::slice& rest) { return expression(obj(a)[rest], obj(b)[rest]); }, reusable(np, b));
+        [&](const py::slice& rest) { return expression(obj(a)[rest], obj(b)[rest]); }, reuse);
 }
 
 py::object numpy_squared(py::handle a, py::handle b) {
@@ -125,7 +127,7 @@ py::object absolute_percentage_error(py::handle np, py::handle log_true, py::han
         denom = np.attr("maximum")(denom, rt::builtin("float")(eps));
         return np.attr("abs")((obj(a) - obj(b)) / denom);
     };
-    if (Pair(np, log_true, log_pred).ok()) {
+    if (Pair(np, log_true, log_pred).ok()) {  // released before pairwise asks for reuse
         double e = PyFloat_AsDouble(rt::builtin("float")(eps).ptr());
         if (e > 0) {  // no division by zero, NaN excluded
             auto kernel = [e](const double* a, const double* b, double* out, std::size_t n, std::size_t k) {
@@ -148,6 +150,7 @@ bool sums_of_squares(py::handle np, py::handle t, py::handle p, py::handle w,
             return false;
     }
 
+    py::handle reuse = reusable(np, p);
     Pair pair(np, t, p);
     std::size_t n = pair.ok() ? pair.rows() : 0, k = pair.ok() ? pair.cols() : 0;
     bool fast = pair.ok();
@@ -173,7 +176,7 @@ bool sums_of_squares(py::handle np, py::handle t, py::handle p, py::handle w,
                 return b + kernels::squared_difference(dt + b * k, dp + b * k, dw ? dw + b : nullptr,
                                                        out + b * k, e - b, k);
             },
-            res_numpy, reusable(np, p));
+            res_numpy, reuse);
     else
         res = weighted ? obj(w) * numpy_squared(t, p) : numpy_squared(t, p);
     ss_res = sum(res, arg("axis") = 0);
