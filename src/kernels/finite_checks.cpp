@@ -3,6 +3,13 @@
 #include <cstring>
 #include <limits>
 
+// Wider vector units where the processor has them (chosen once, at load time).
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
+#define DORV_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define DORV_VECTOR_CLONES
+#endif
+
 namespace kernels {
 
 namespace {
@@ -19,42 +26,41 @@ inline std::uint64_t nonfinite_bit(const double* p) {
     return (bits & kExponent) + kExponentOne;
 }
 
-inline bool finite(const double* p) { return (nonfinite_bit(p) >> 63) == 0; }
-
 // Bit 63 of the result is set when the magnitude is exactly that of
 // infinity: only then does subtracting one wrap around.
 inline std::uint64_t infinite_bit(std::uint64_t bits) { return ((bits & kMagnitude) ^ kExponent) - 1; }
 
 }  // namespace
 
-Extent extent(const double* x, std::size_t n) {
+DORV_VECTOR_CLONES Extent extent(const double* x, std::size_t n) {
     double low = std::numeric_limits<double>::infinity();
     std::uint64_t bad = 0;
     std::size_t i = 0;
 #if defined(__GNUC__)
-    // Four independent two-lane accumulators: no serial dependency, and the
+    // Four independent four-lane accumulators: no serial dependency, and the
     // compiler emits packed compares on every x86-64 or AArch64 target.
-    typedef double f64x2 __attribute__((vector_size(16)));
-    typedef std::uint64_t u64x2 __attribute__((vector_size(16)));
-    constexpr int kAcc = 4;
-    f64x2 lows[kAcc];
-    u64x2 bads[kAcc];
+    typedef double f64x4 __attribute__((vector_size(32)));
+    typedef std::uint64_t u64x4 __attribute__((vector_size(32)));
+    constexpr int kAcc = 4, kLanes = 4;
+    f64x4 lows[kAcc];
+    u64x4 bads[kAcc];
     for (int j = 0; j < kAcc; ++j) {
-        lows[j] = f64x2{low, low};
-        bads[j] = u64x2{0, 0};
+        lows[j] = f64x4{low, low, low, low};
+        bads[j] = u64x4{0, 0, 0, 0};
     }
-    const u64x2 exponent{kExponent, kExponent}, one{kExponentOne, kExponentOne};
-    for (; i + 2 * kAcc <= n; i += 2 * kAcc)
+    const u64x4 exponent{kExponent, kExponent, kExponent, kExponent},
+        one{kExponentOne, kExponentOne, kExponentOne, kExponentOne};
+    for (; i + kLanes * kAcc <= n; i += kLanes * kAcc)
         for (int j = 0; j < kAcc; ++j) {
-            f64x2 v;
-            u64x2 bits;
-            std::memcpy(&v, x + i + 2 * j, sizeof v);
-            std::memcpy(&bits, x + i + 2 * j, sizeof bits);
+            f64x4 v;
+            u64x4 bits;
+            std::memcpy(&v, x + i + kLanes * j, sizeof v);
+            std::memcpy(&bits, x + i + kLanes * j, sizeof bits);
             lows[j] = v < lows[j] ? v : lows[j];
             bads[j] |= (bits & exponent) + one;
         }
     for (int j = 0; j < kAcc; ++j)
-        for (int l = 0; l < 2; ++l) {
+        for (int l = 0; l < kLanes; ++l) {
             low = lows[j][l] < low ? lows[j][l] : low;
             bad |= bads[j][l];
         }
@@ -85,11 +91,19 @@ bool any_nonfinite(const double* x, std::size_t n) {
 std::size_t finite_rows(const double* a, const double* b, std::size_t n, std::size_t k,
                         std::uint8_t* keep) {
     std::size_t kept = 0;
+    if (k == 1) {
+        for (std::size_t i = 0; i < n; ++i) {
+            std::uint8_t ok = static_cast<std::uint8_t>(
+                ((nonfinite_bit(a + i) | nonfinite_bit(b + i)) >> 63) ^ 1);
+            keep[i] = ok;
+            kept += ok;
+        }
+        return kept;
+    }
     for (std::size_t i = 0; i < n; ++i) {
-        const double* ra = a + i * k;
-        const double* rb = b + i * k;
-        bool ok = true;
-        for (std::size_t j = 0; j < k; ++j) ok &= finite(ra + j) & finite(rb + j);
+        std::uint64_t bad = 0;
+        for (std::size_t j = 0; j < k; ++j) bad |= nonfinite_bit(a + i * k + j) | nonfinite_bit(b + i * k + j);
+        std::uint8_t ok = static_cast<std::uint8_t>((bad >> 63) ^ 1);
         keep[i] = ok;
         kept += ok;
     }

@@ -38,12 +38,12 @@ def data(n, k, seed=0):
 
 
 @pytest.mark.parametrize("name", NAMES)
-@pytest.mark.parametrize("n, k", [(30, 1), (25, 3), (200_000, 2)])
+@pytest.mark.parametrize("n, k", [(30, 1), (25, 3), (3001, 5), (200_000, 2)])
 @pytest.mark.parametrize("weighted", [False, True])
 @pytest.mark.parametrize("multioutput", ["uniform_average", "raw_values", "weights"])
 def test_matches_one_minus_r2(name, n, k, weighted, multioutput):
     y_true, y_pred, w = data(n, k)
-    mo = [1.0, 2.0, 0.5][:k] if multioutput == "weights" else multioutput
+    mo = [1.0, 2.0, 0.5, 3.0, 1.5][:k] if multioutput == "weights" else multioutput
     sw = w if weighted else None
     ours = getattr(dm, name)(y_true, y_pred, sample_weight=sw, multioutput=mo)
     theirs = oracle(name, y_true, y_pred, sample_weight=sw, multioutput=mo)

@@ -56,12 +56,12 @@ def assert_same(ours, theirs, exact=True):
 
 
 @pytest.mark.parametrize("name", list(ORACLES))
-@pytest.mark.parametrize("n, k", [(40, 1), (30, 3), (5000, 2), (200_000, 1)])
+@pytest.mark.parametrize("n, k", [(40, 1), (30, 3), (5000, 2), (3001, 5), (200_000, 1)])
 @pytest.mark.parametrize("weighted", [False, True])
 @pytest.mark.parametrize("multioutput", ["uniform_average", "raw_values", "weights"])
 def test_matches_scikit_learn_on_transformed_values(name, n, k, weighted, multioutput):
     y_true, y_pred, w = data(n, k)
-    mo = [0.2, 1.0, 3.0][:k] if multioutput == "weights" else multioutput
+    mo = [0.2, 1.0, 3.0, 0.5, 2.0][:k] if multioutput == "weights" else multioutput
     sw = w if weighted else None
     # scikit-learn refuses weights for a single output: their average is the one value
     theirs_mo = "uniform_average" if k == 1 and multioutput == "weights" else mo
@@ -194,6 +194,32 @@ def test_floating_point_conditions_reach_the_caller_as_numpy_reports_them():
     # overflow is always reported
     with pytest.warns(RuntimeWarning, match="overflow"):
         assert dm.mean_absolute_percentage_log_error(np.zeros(4), np.full(4, np.expm1(700.0)), eps=1e-310) == np.inf
+
+
+@pytest.mark.parametrize("name", ["mean_squared_log_error", "root_mean_squared_log_error", "log_r2_score",
+                                  "mean_absolute_percentage_log_error"])
+@pytest.mark.parametrize("at", [0, 150_000, 299_999])
+@pytest.mark.parametrize("k", [1, 3])
+def test_values_and_reports_when_only_part_of_the_data_underflows(name, at, k):
+    rng = np.random.default_rng(3)
+    t = rng.random((300_000, k)) + 1.0
+    p = t * 1.5
+    t[at, 0], p[at, 0] = 1e-200, 3e-200  # log1p(y) is y: squares underflow
+    kw = {"eps": 1e300} if "percentage" in name else {}
+    oracle = ORACLES[name] if not kw else (
+        lambda a, b, **k: float(np.mean(np.mean(np.abs((np.log1p(a) - np.log1p(b)) / 1e300), axis=0))))
+    with np.errstate(under="warn"):
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            ours = getattr(dm, name)(t, p, multioutput="raw_values" if not kw else "uniform_average", **kw)
+        reports = [str(w.message) for w in caught]
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            theirs = oracle(t, p, multioutput="raw_values") if not kw else oracle(t, p)
+    np.testing.assert_array_equal(ours, theirs)
+    assert reports and all("underflow encountered in" in r for r in reports)
+    with np.errstate(under="raise"), pytest.raises(FloatingPointError, match="underflow"):
+        getattr(dm, name)(t, p, **kw)
 
 
 @pytest.mark.parametrize("name", R2)

@@ -4,7 +4,6 @@
 #include "kernels/elementwise.hpp"
 
 #include <algorithm>
-#include <cfenv>
 #include <cmath>
 #include <optional>
 
@@ -15,21 +14,6 @@ namespace {
 using py::arg;
 
 py::object obj(py::handle h) { return py::reinterpret_borrow<py::object>(h); }
-
-// The IEEE flags a kernel raised, read the way NumPy reads them after a
-// ufunc loop: true when NumPy would have stayed silent (no overflow, division
-// by zero or invalid operation, and underflow only while it is ignored).
-class SilentFlags {
-public:
-    SilentFlags() { std::feclearexcept(FE_ALL_EXCEPT); }
-    bool silent(py::handle np) const {
-        int raised = std::fetestexcept(FE_OVERFLOW | FE_DIVBYZERO | FE_INVALID | FE_UNDERFLOW);
-        if (raised & (FE_OVERFLOW | FE_DIVBYZERO | FE_INVALID)) return false;
-        if (raised & FE_UNDERFLOW)
-            return rt::str(np.attr("geterr")()[py::str("under")]) == "ignore";
-        return true;
-    }
-};
 
 // A C-ordered float64 array of the given shape, and its data: `reuse` (an
 // array this code made and no longer needs) or a fresh one.
@@ -56,22 +40,32 @@ struct Pair {
     std::size_t cols() const { return a.dim(1); }
 };
 
-// Runs `kernel(begin, end)` over element or row ranges without the GIL; the
-// result array, or a null object when NumPy would have reported something.
-template <class Kernel>
-py::object run(py::handle np, py::handle shape, std::size_t n, std::size_t per_item, Kernel&& kernel,
-               py::handle reuse = {}) {
+// Runs `kernel(out, begin, end)` over row ranges of n rows without the GIL;
+// the kernel returns the row up to which it wrote. The rows from the first
+// one it left onwards are computed by `numpy_rest(slice)` in NumPy, which
+// then reports what it reports.
+template <class Kernel, class Rest>
+py::object run(py::handle np, py::handle shape, std::size_t n, std::size_t k, Kernel&& kernel,
+               Rest&& numpy_rest, py::handle reuse = {}) {
     Output out(np, shape, reuse);
-    SilentFlags flags;
-    std::size_t step = std::max<std::size_t>(1, kChunk / std::max<std::size_t>(1, per_item));
-    rt::run_chunked(n, step, [&](std::size_t begin, std::size_t end) { kernel(out.data, begin, end); });
-    if (!flags.silent(np)) return py::object();
+    std::size_t step = std::max<std::size_t>(1, kChunk / std::max<std::size_t>(1, k));
+    std::size_t stop = n;
+    rt::run_chunked(n, step, [&](std::size_t begin, std::size_t end) {
+        if (stop < n) return;
+        std::size_t done = kernel(out.data, begin, end);
+        if (done < end) stop = done;
+    });
+    if (stop < n) {
+        py::slice rest(static_cast<Py_ssize_t>(stop), static_cast<Py_ssize_t>(n), 1);
+        out.array[rest] = numpy_rest(rest);
+    }
     return out.array;
 }
 
 // An intermediate array that only its caller's one reference reaches and
 // that owns its data (as a fresh result of a ufunc does) may hold the next
 // step's values, in the way NumPy elides temporaries: nothing else can see it.
+// Asked before any buffer of x is held (a held buffer is a reference).
 py::handle reusable(py::handle np, py::handle x) {
     if (Py_REFCNT(x.ptr()) != 1) return {};
     if (!x.attr("base").is_none()) return {};
@@ -79,18 +73,24 @@ py::handle reusable(py::handle np, py::handle x) {
     return buf.ok() ? x : py::handle();
 }
 
-// Element-wise kernel over two equal matrices; null when not applicable.
-template <class Kernel>
-py::object pairwise(py::handle np, py::handle a, py::handle b, Kernel&& kernel) {
+// An element-wise kernel over two equal matrices, `expression(a, b)` being
+// its NumPy form; null when the arrays are not plain float64 matrices.
+template <class Kernel, class Expression>
+py::object pairwise(py::handle np, py::handle a, py::handle b, Kernel&& kernel, Expression&& expression) {
+    py::handle reuse = reusable(np, b);
     Pair pair(np, a, b);
     if (!pair.ok()) return py::object();
     const double *da = pair.a.data(), *db = pair.b.data();
-    return run(np, a.attr("shape"), pair.a.size(), 1, [&](double* out, std::size_t begin, std::size_t end) {
-        kernel(da + begin, db + begin, out + begin, end - begin);
-    }, reusable(np, b));
+    const std::size_t k = pair.cols();
+    return run(
+        np, a.attr("shape"), pair.rows(), k,
+        [&](double* out, std::size_t begin, std::size_t end) {
+            return begin + kernel(da + begin * k, db + begin * k, out + begin * k, end - begin, k);
+        },
+        [&](const py::slice& rest) { return expression(obj(a)[rest], obj(b)[rest]); }, reuse);
 }
 
-py::object numpy_squared(py::handle np, py::handle a, py::handle b) {
+py::object numpy_squared(py::handle a, py::handle b) {
     py::object diff = obj(a) - obj(b);
     PyObject* r = PyNumber_Power(diff.ptr(), py::int_(2).ptr(), Py_None);
     if (!r) throw py::error_already_set();
@@ -105,36 +105,38 @@ bool vector_of(const Float64Buffer& b, std::size_t len) {
 }  // namespace
 
 py::object absolute_error(py::handle np, py::handle log_true, py::handle log_pred) {
-    py::object r = pairwise(np, log_true, log_pred, kernels::absolute_difference);
-    return r ? r : np.attr("abs")(obj(log_true) - obj(log_pred));
+    auto expression = [&](py::handle a, py::handle b) { return np.attr("abs")(obj(a) - obj(b)); };
+    py::object r = pairwise(np, log_true, log_pred, kernels::absolute_difference, expression);
+    return r ? r : expression(log_true, log_pred);
 }
 
 py::object squared_error(py::handle np, py::handle log_true, py::handle log_pred) {
-    py::object r = pairwise(np, log_true, log_pred, kernels::squared_difference);
-    return r ? r : numpy_squared(np, log_true, log_pred);
+    auto kernel = [](const double* a, const double* b, double* out, std::size_t n, std::size_t k) {
+        return kernels::squared_difference(a, b, nullptr, out, n, k);
+    };
+    py::object r = pairwise(np, log_true, log_pred, kernel, numpy_squared);
+    return r ? r : numpy_squared(log_true, log_pred);
 }
 
 py::object absolute_percentage_error(py::handle np, py::handle log_true, py::handle log_pred,
                                      py::handle eps) {
-    Pair pair(np, log_true, log_pred);
-    if (pair.ok()) {
-        // Converting eps ahead of np.abs is unobservable: a plain array's abs cannot fail.
-        py::object e = rt::builtin("float")(eps);
-        double ev = PyFloat_AsDouble(e.ptr());
-        if (ev > 0) {  // no division by zero, NaN excluded
-            const double *da = pair.a.data(), *db = pair.b.data();
-            py::object r = run(np, log_true.attr("shape"), pair.a.size(), 1,
-                               [&](double* out, std::size_t begin, std::size_t end) {
-                                   kernels::absolute_relative_difference(da + begin, db + begin, ev,
-                                                                         out + begin, end - begin);
-                               },
-                               reusable(np, log_pred));
-            if (r) return r;
+    // np.abs(log_true) comes first, then float(eps): a plain array's abs cannot
+    // fail, so converting eps ahead of it on the kernel path is unobservable.
+    auto expression = [&](py::handle a, py::handle b) {
+        py::object denom = np.attr("abs")(a);
+        denom = np.attr("maximum")(denom, rt::builtin("float")(eps));
+        return np.attr("abs")((obj(a) - obj(b)) / denom);
+    };
+    if (Pair(np, log_true, log_pred).ok()) {  // released before pairwise asks for reuse
+        double e = PyFloat_AsDouble(rt::builtin("float")(eps).ptr());
+        if (e > 0) {  // no division by zero, NaN excluded
+            auto kernel = [e](const double* a, const double* b, double* out, std::size_t n, std::size_t k) {
+                return kernels::absolute_relative_difference(a, b, e, out, n, k);
+            };
+            return pairwise(np, log_true, log_pred, kernel, expression);
         }
     }
-    py::object denom = np.attr("abs")(log_true);
-    denom = np.attr("maximum")(denom, rt::builtin("float")(eps));
-    return np.attr("abs")((obj(log_true) - obj(log_pred)) / denom);
+    return expression(log_true, log_pred);
 }
 
 bool sums_of_squares(py::handle np, py::handle t, py::handle p, py::handle w,
@@ -148,6 +150,7 @@ bool sums_of_squares(py::handle np, py::handle t, py::handle p, py::handle w,
             return false;
     }
 
+    py::handle reuse = reusable(np, p);
     Pair pair(np, t, p);
     std::size_t n = pair.ok() ? pair.rows() : 0, k = pair.ok() ? pair.cols() : 0;
     bool fast = pair.ok();
@@ -161,19 +164,23 @@ bool sums_of_squares(py::handle np, py::handle t, py::handle p, py::handle w,
     const double *dt = fast ? pair.a.data() : nullptr, *dp = fast ? pair.b.data() : nullptr;
 
     // ss_res; the kernel's array is then reused for ss_tot
-    py::object res, scratch;
+    auto res_numpy = [&](const py::slice& rest) {
+        py::object sq = numpy_squared(obj(t)[rest], obj(p)[rest]);
+        return weighted ? py::object(obj(w)[rest]) * sq : sq;
+    };
+    py::object res;
     if (fast)
-        res = run(np, t.attr("shape"), n, k, [&](double* out, std::size_t b, std::size_t e) {
-            if (dw)
-                kernels::weighted_squared_difference(dt + b * k, dp + b * k, dw + b, out + b * k, e - b, k);
-            else
-                kernels::squared_difference(dt + b * k, dp + b * k, out + b * k, (e - b) * k);
-        }, reusable(np, p));
-    if (res)
-        scratch = res;
+        res = run(
+            np, t.attr("shape"), n, k,
+            [&](double* out, std::size_t b, std::size_t e) {
+                return b + kernels::squared_difference(dt + b * k, dp + b * k, dw ? dw + b : nullptr,
+                                                       out + b * k, e - b, k);
+            },
+            res_numpy, reuse);
     else
-        res = weighted ? obj(w) * numpy_squared(np, t, p) : numpy_squared(np, t, p);
+        res = weighted ? obj(w) * numpy_squared(t, p) : numpy_squared(t, p);
     ss_res = sum(res, arg("axis") = 0);
+    py::object scratch = fast ? res : py::object();
     res = py::object();
 
     // mean_true, then ss_tot
@@ -185,20 +192,28 @@ bool sums_of_squares(py::handle np, py::handle t, py::handle p, py::handle w,
     } else {
         mean_true = np.attr("mean")(t, arg("axis") = 0);
     }
+    auto tot_of = [&](py::handle tt, py::handle ww) {
+        py::object dev = numpy_squared(tt, mean_true);
+        return weighted ? obj(ww) * dev : dev;
+    };
+    auto tot_numpy = [&](const py::slice& rest) {
+        return tot_of(obj(t)[rest], weighted ? py::object(obj(w)[rest]) : py::object(py::none()));
+    };
     py::object tot;
     if (fast) {
         Float64Buffer mbuf(np, mean_true, PyBUF_C_CONTIGUOUS);
         if (vector_of(mbuf, k)) {
             const double* dm = mbuf.data();
-            tot = run(np, t.attr("shape"), n, k, [&](double* out, std::size_t b, std::size_t e) {
-                kernels::squared_deviation(dt + b * k, dm, dw ? dw + b : nullptr, out + b * k, e - b, k);
-            }, scratch);
+            tot = run(
+                np, t.attr("shape"), n, k,
+                [&](double* out, std::size_t b, std::size_t e) {
+                    return b + kernels::squared_deviation(dt + b * k, dm, dw ? dw + b : nullptr, out + b * k,
+                                                          e - b, k);
+                },
+                tot_numpy, scratch);
         }
     }
-    if (!tot) {
-        py::object dev = numpy_squared(np, t, mean_true);
-        tot = weighted ? obj(w) * dev : dev;
-    }
+    if (!tot) tot = tot_of(t, w);
     ss_tot = sum(tot, arg("axis") = 0);
     return true;
 }

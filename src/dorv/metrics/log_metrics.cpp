@@ -168,10 +168,19 @@ py::object prepare_logs(rt::Args& a) {
     py::object log_pred = transform(y_pred);
     Py_ssize_t kept;
     py::object finite_rows_mask = finite_rows(np, log_true, log_pred, kept);
+    Py_ssize_t n_rows = kept >= 0 ? py::len(finite_rows_mask) : -1;
     if (kept == 0 || (kept < 0 && !rt::truth(np.attr("any")(finite_rows_mask))))
         rt::raise(PyExc_ValueError, "All samples were dropped by nan_policy='drop'.");
-    log_true = log_true[finite_rows_mask];
-    log_pred = log_pred[finite_rows_mask];
+    // Rows of plain arrays are selected with np.compress, which gives what
+    // boolean indexing gives, faster; a fresh transform result that keeps
+    // every row is already the new array that the selection would make.
+    auto rows = [&](py::object& x) -> py::object {
+        if (kept < 0) return x[finite_rows_mask];
+        if (kept == n_rows && Py_REFCNT(x.ptr()) == 1 && x.attr("base").is_none()) return std::move(x);
+        return np.attr("compress")(finite_rows_mask, x, arg("axis") = 0);
+    };
+    log_true = rows(log_true);
+    log_pred = rows(log_pred);
     if (!sample_weight.is_none()) sample_weight = sample_weight[finite_rows_mask];
     return py::make_tuple(log_true, log_pred, sample_weight, multioutput);
 }
