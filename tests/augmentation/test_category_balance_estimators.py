@@ -15,6 +15,8 @@ from sklearn.utils.estimator_checks import (
     check_estimators_pickle, check_fit_check_is_fitted, check_get_params_invariance, check_set_params,
 )
 
+from inner_estimators import Recorder
+
 from dorv.augmentation import (CategoryBalanceAugmentedClassifier, CategoryBalanceAugmentedRegressor,
                                UnwrapMetaEstimatorMixin, category_balance_augment)
 
@@ -33,21 +35,6 @@ def numeric():
     return X, np.arange(7.0)
 
 
-class Recorder(RegressorMixin, BaseEstimator):
-    """Records what the meta-estimator hands to fit and predict."""
-
-    def __init__(self, accept_weights=True):
-        self.accept_weights = accept_weights
-
-    def fit(self, X, y, sample_weight=None, **kw):
-        if not self.accept_weights and sample_weight is not None:
-            raise TypeError("no weights here")
-        self.calls_ = getattr(self, "calls_", []) + [dict(X=X, y=y, sample_weight=sample_weight, kw=kw)]
-        return self
-
-    def predict(self, X):
-        self.predicted_ = X
-        return np.zeros(len(X))
 
 
 class ClassRecorder(ClassifierMixin, Recorder):
@@ -131,11 +118,11 @@ def test_regressor_generate_strips_group_columns_in_fit_and_predict():
     est = REG(Recorder(), columns="g", sample_weight_mode="generate", store_augmented=True).fit(X, y)
     X_aug, y_aug, w = category_balance_augment(X, y, columns="g", sample_weight_mode="generate")
     (call,) = est.estimator_.calls_
-    assert call["X"].shape == (7, 3)
-    np.testing.assert_array_equal(call["X"], X_aug[:, [0, 1, 3]])
-    np.testing.assert_array_equal(call["sample_weight"], w)
+    assert call.X.shape == (7, 3)
+    np.testing.assert_array_equal(call.X, X_aug[:, [0, 1, 3]])
+    np.testing.assert_array_equal(call.sample_weight, w)
     np.testing.assert_array_equal(w, [1, 1, 2, 1, 4, 2, 1])
-    assert est.augmented_X_.shape == (7, 4) and est.augmented_y_ is call["y"]
+    assert est.augmented_X_.shape == (7, 4) and est.augmented_y_ is call.y
     assert (est.n_features_in_, est.column_names_, est.column_indexes_) == (4, ["g"], [2])
     est.predict(X)
     np.testing.assert_array_equal(est.estimator_.predicted_, np.asarray(X)[:, [0, 1, 3]])
@@ -156,8 +143,8 @@ def test_classifier_generate_keeps_group_columns():
     y = np.array([0, 1, 0, 1, 0, 1, 1])
     est = CLF(ClassRecorder(), columns=["g"], sample_weight_mode="generate").fit(X, y)
     (call,) = est.estimator_.calls_
-    assert call["X"].shape == (7, 4) and call["X"].dtype == object and call["X"][2, 2] == "b"
-    np.testing.assert_array_equal(call["sample_weight"], [1, 1, 2, 1, 4, 2, 1])
+    assert call.X.shape == (7, 4) and call.X.dtype == object and call.X[2, 2] == "b"
+    np.testing.assert_array_equal(call.sample_weight, [1, 1, 2, 1, 4, 2, 1])
     est.predict(X)
     assert est.estimator_.predicted_ is X
     with pytest.raises(ValueError):
@@ -172,9 +159,9 @@ def test_passthrough_frame_reaches_inner_fit(cls):
     est = cls(inner, columns="g", random_state=2).fit(X, y, extra="kept")
     (call,) = est.estimator_.calls_
     X_aug, y_aug, _ = category_balance_augment(X, y, columns="g", random_state=2)
-    pd.testing.assert_frame_equal(call["X"], X_aug)
-    pd.testing.assert_series_equal(call["y"], y_aug)
-    assert call["sample_weight"] is None and call["kw"] == {"extra": "kept"}
+    pd.testing.assert_frame_equal(call.X, X_aug)
+    pd.testing.assert_series_equal(call.y, y_aug)
+    assert call.sample_weight is None and call.kw == {"extra": "kept"}
     est.predict(X)
     assert est.estimator_.predicted_ is X
     assert not hasattr(est, "augmented_X_") and not hasattr(est, "n_outputs_")
@@ -193,7 +180,7 @@ def test_generate_weights_times_sample_weight_and_bad_weights():
     X, y = numeric()
     sw = np.arange(1.0, 8.0)
     est = REG(Recorder(), columns=1, sample_weight_mode="generate").fit(X, y, sample_weight=sw)
-    np.testing.assert_array_equal(est.estimator_.calls_[0]["sample_weight"], np.array([1, 1, 2, 1, 4, 2, 1]) * sw)
+    np.testing.assert_array_equal(est.estimator_.calls_[0].sample_weight, np.array([1, 1, 2, 1, 4, 2, 1]) * sw)
     for bad, message in [(np.ones((7, 1)), "should have shape"), (-sw, "non-negative")]:
         est = REG(Recorder(), columns=1, sample_weight_mode="generate")
         with pytest.raises(ValueError, match=message):
@@ -214,7 +201,7 @@ def test_retry_without_weights_warns():
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         est = REG(Recorder(accept_weights=False), columns=1, sample_weight_mode="generate").fit(Xe, y[:4])
-    assert est.estimator_.calls_[0]["sample_weight"] is None
+    assert est.estimator_.calls_[0].sample_weight is None
 
 
 def test_unknown_fit_param_fails_in_both_calls():
@@ -232,8 +219,8 @@ def test_mode_is_normalised_once_without_validation():
     with sklearn.config_context(skip_parameter_validation=True):
         est = REG(Recorder(), columns="g", sample_weight_mode="Generate").fit(X, y)
     (call,) = est.estimator_.calls_
-    assert call["X"].shape == (7, 3)
-    np.testing.assert_array_equal(call["sample_weight"], [1, 1, 2, 1, 4, 2, 1])
+    assert call.X.shape == (7, 3)
+    np.testing.assert_array_equal(call.sample_weight, [1, 1, 2, 1, 4, 2, 1])
     est.predict(X)
     assert est.estimator_.predicted_.shape == (7, 3)
     # With validation on, the decorator rejects the capital letter.

@@ -15,6 +15,8 @@ from sklearn.utils.estimator_checks import (
     check_set_params,
 )
 
+from inner_estimators import AlwaysTypeError, Recorder
+
 from dorv.augmentation import (GaussianAugmentedClassifier, GaussianAugmentedRegressor,
                                UnwrapMetaEstimatorMixin, gaussian_augment)
 
@@ -22,20 +24,6 @@ Xr, yr = make_regression(n_samples=40, n_features=3, random_state=0)
 Xc, yc = make_classification(n_samples=40, n_features=3, n_informative=2, n_redundant=0, random_state=0)
 
 
-class Recorder(RegressorMixin, BaseEstimator):
-    """Records what the meta-estimator hands to fit."""
-
-    def __init__(self, accept_weights=True):
-        self.accept_weights = accept_weights
-
-    def fit(self, X, y, sample_weight=None, **fit_params):
-        if not self.accept_weights and sample_weight is not None:
-            raise TypeError("no weights here")
-        self.calls_ = getattr(self, "calls_", []) + [(X, y, sample_weight, fit_params)]
-        return self
-
-    def predict(self, X):
-        return np.zeros(len(X))
 
 
 class NoWeights(RegressorMixin, BaseEstimator):
@@ -47,9 +35,6 @@ class NoWeights(RegressorMixin, BaseEstimator):
         return np.zeros(len(X))
 
 
-class AlwaysTypeError(RegressorMixin, BaseEstimator):
-    def fit(self, X, y, sample_weight=None):
-        raise TypeError("always")
 
 
 class RegressorTwin(BaseEstimator):

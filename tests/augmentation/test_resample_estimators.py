@@ -16,6 +16,8 @@ from sklearn.utils.estimator_checks import (
     check_set_params,
 )
 
+from inner_estimators import AlwaysTypeError, Recorder
+
 from dorv.augmentation import (ResampleAugmentedClassifier, ResampleAugmentedRegressor,
                                UnwrapMetaEstimatorMixin, resample_augment)
 
@@ -24,20 +26,6 @@ Xr, yr = make_regression(n_samples=40, n_features=3, random_state=0)
 Xc, yc = make_classification(n_samples=40, n_features=3, n_informative=2, n_redundant=0, random_state=0)
 
 
-class Recorder(RegressorMixin, BaseEstimator):
-    """Records what the meta-estimator hands to fit."""
-
-    def __init__(self, accept_weights=True):
-        self.accept_weights = accept_weights
-
-    def fit(self, X, y, sample_weight=None):
-        if not self.accept_weights and sample_weight is not None:
-            raise TypeError("no weights here")
-        self.calls_ = getattr(self, "calls_", []) + [(X, y, sample_weight)]
-        return self
-
-    def predict(self, X):
-        return np.zeros(len(X))
 
 
 class PythonTwin(BaseEstimator):
@@ -60,9 +48,6 @@ class NoWeights(RegressorMixin, BaseEstimator):
         return np.zeros(len(X))
 
 
-class AlwaysTypeError(RegressorMixin, BaseEstimator):
-    def fit(self, X, y, sample_weight=None):
-        raise TypeError("always")
 
 
 @pytest.mark.parametrize("cls, mixin", [(ResampleAugmentedRegressor, RegressorMixin),
@@ -116,7 +101,7 @@ def test_sklearn_checks(check, est):
 def test_regressor_fit_replays_resample_augment():
     est = ResampleAugmentedRegressor(Recorder(), factor=2.0, random_state=4, store_augmented=True).fit(Xr, yr)
     X_aug, y_aug, sw = resample_augment(Xr, yr, factor=2.0, random_state=4)
-    (X_fit, y_fit, sw_fit), = est.estimator_.calls_
+    (X_fit, y_fit, sw_fit, _), = est.estimator_.calls_
     np.testing.assert_array_equal(X_fit, X_aug)
     np.testing.assert_array_equal(y_fit, y_aug)
     assert sw_fit is None and sw is None
@@ -138,14 +123,14 @@ def test_outputs_and_store_flag():
 def test_consume_mode_hands_all_ones_weights():
     est = ResampleAugmentedRegressor(Recorder(), factor=2.0, random_state=0, sample_weight_mode="Consume")
     est.fit(Xr, yr, sample_weight=np.arange(40.0))
-    (_, _, sw), = est.estimator_.calls_
+    (_, _, sw, _), = est.estimator_.calls_
     np.testing.assert_array_equal(sw, np.ones(80))
 
 
 def test_passthrough_weights_follow_rows():
     w = np.arange(40.0)
     est = ResampleAugmentedRegressor(Recorder(), factor=2.0, random_state=0).fit(Xr, yr, sample_weight=w)
-    (X_fit, _, sw), = est.estimator_.calls_
+    (X_fit, _, sw, _), = est.estimator_.calls_
     rows = [int(np.flatnonzero((Xr == row).all(axis=1))[0]) for row in X_fit]
     np.testing.assert_array_equal(sw, w[rows])
 
@@ -161,7 +146,7 @@ def test_retry_without_weights():
         warnings.simplefilter("error")
         est = ResampleAugmentedRegressor(Recorder(accept_weights=False), factor=2.0, random_state=0,
                                          sample_weight_mode="consume").fit(Xr, yr)
-    (_, _, sw), = est.estimator_.calls_
+    (_, _, sw, _), = est.estimator_.calls_
     assert sw is None
 
 
