@@ -223,36 +223,21 @@ py::dict group_rows(py::handle keys) {
     };
 
     rt::Ticker ticker;
+    auto take = [&](PyObject* new_ref, Py_ssize_t i) {
+        py::object key = py::reinterpret_steal<py::object>(new_ref);
+        add(key.ptr(), i);
+        ticker.tick();
+    };
     Py_ssize_t size = 0;
     if (PyObject** slots = object_slots(keys, size)) {
         // An object array yields its stored objects (an empty slot is None).
         py::object hold = py::reinterpret_borrow<py::object>(keys);
-        for (Py_ssize_t i = 0; i < size; ++i) {
-            PyObject* key = slots[i] ? slots[i] : Py_None;
-            Py_INCREF(key);
-            try {
-                add(key, i);
-            } catch (...) {
-                Py_DECREF(key);
-                throw;
-            }
-            Py_DECREF(key);
-            ticker.tick();
-        }
+        for (Py_ssize_t i = 0; i < size; ++i) take(Py_NewRef(slots[i] ? slots[i] : Py_None), i);
         return groups;
     }
     py::iterator it = py::iter(keys);
     Py_ssize_t i = 0;
-    for (PyObject* key; (key = PyIter_Next(it.ptr())); ++i) {
-        try {
-            add(key, i);
-        } catch (...) {
-            Py_DECREF(key);
-            throw;
-        }
-        Py_DECREF(key);
-        ticker.tick();
-    }
+    for (PyObject* key; (key = PyIter_Next(it.ptr())); ++i) take(key, i);
     if (PyErr_Occurred()) rethrow();
     return groups;
 }
