@@ -1,5 +1,7 @@
 #include "runtime/modules.hpp"
 
+#include "runtime/pyutil.hpp"
+
 #include <string>
 
 namespace rt {
@@ -62,6 +64,19 @@ void import_from_as(py::module_ m, const char* name, const char* attr, const cha
     fromlist.append(attr);
     py::object from = import_level(m, name, fromlist, level);
     m.attr(asname) = take(from, attr);
+}
+
+void gather_package(py::module_ m, std::initializer_list<PackageStep> steps,
+                    std::initializer_list<const char*> all) {
+    std::string package = py::str(m.attr("__name__"));
+    for (const PackageStep& step : steps) {
+        if (!find_module(package + "." + step.module)) continue;
+        import_from(m, step.module, step.names, 1);
+    }
+    py::list bound;
+    for (const char* name : all)
+        if (has_attr(m, name)) bound.append(name);
+    m.attr("__all__") = bound;
 }
 
 }  // namespace rt

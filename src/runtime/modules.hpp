@@ -30,4 +30,16 @@ void import_from(py::module_ m, const char* name, std::initializer_list<const ch
 void import_from_as(py::module_ m, const char* name, const char* attr, const char* asname,
                     int level = 0);
 
+// One step of a package body: `from .module import names...`.
+struct PackageStep {
+    const char* module;
+    std::initializer_list<const char*> names;
+};
+
+// A package body: runs the steps in order, skipping modules not (yet) in the
+// table, binding each name as it is imported; then binds __all__ to the names
+// of `all` that are bound, in that order.
+void gather_package(py::module_ m, std::initializer_list<PackageStep> steps,
+                    std::initializer_list<const char*> all);
+
 }  // namespace rt
