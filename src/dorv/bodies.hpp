@@ -19,6 +19,10 @@ void category_balance_augmentation_body(py::module_ m);
 void resample_augmentation_body(py::module_ m);
 }  // namespace augmentation
 
+namespace ensemble {
+void package_body(py::module_ m);
+}  // namespace ensemble
+
 namespace metrics {
 void package_body(py::module_ m);
 void fvu_body(py::module_ m);

@@ -10,7 +10,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace kernels {
+namespace dorv::kernels {
 
 namespace {
 
@@ -216,4 +216,4 @@ std::size_t squared_deviation(const double* a, const double* m, const double* w,
     return rows(out, n, k, one);
 }
 
-}  // namespace kernels
+}  // namespace dorv::kernels

@@ -12,7 +12,7 @@
 
 #include <cstddef>
 
-namespace kernels {
+namespace dorv::kernels {
 
 // out = (a - b) ** 2, times w[:, None] when w is not null
 std::size_t squared_difference(const double* a, const double* b, const double* w, double* out,
@@ -27,4 +27,4 @@ std::size_t absolute_relative_difference(const double* a, const double* b, doubl
 std::size_t squared_deviation(const double* a, const double* m, const double* w, double* out,
                               std::size_t n, std::size_t k);
 
-}  // namespace kernels
+}  // namespace dorv::kernels

@@ -10,7 +10,7 @@
 #define DORV_VECTOR_CLONES
 #endif
 
-namespace kernels {
+namespace dorv::kernels {
 
 namespace {
 
@@ -110,4 +110,4 @@ std::size_t finite_rows(const double* a, const double* b, std::size_t n, std::si
     return kept;
 }
 
-}  // namespace kernels
+}  // namespace dorv::kernels

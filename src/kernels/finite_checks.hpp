@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace kernels {
+namespace dorv::kernels {
 
 // One pass over x: its smallest non-NaN value (+inf when there is none) and
 // whether some x[i] is NaN or infinite.
@@ -25,4 +25,4 @@ bool any_nonfinite(const double* x, std::size_t n);
 std::size_t finite_rows(const double* a, const double* b, std::size_t n, std::size_t k,
                         std::uint8_t* keep);
 
-}  // namespace kernels
+}  // namespace dorv::kernels

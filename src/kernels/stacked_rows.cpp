@@ -1,6 +1,6 @@
 #include "kernels/stacked_rows.hpp"
 
-namespace kernels {
+namespace dorv::kernels {
 
 namespace {
 
@@ -86,4 +86,4 @@ bool stack_noisy_rows(StridedRows base, std::ptrdiff_t n_base, const std::ptrdif
     return stack<false>(base, n_base, drawn, n_drawn, noise, order, n_cols, out, begin, end);
 }
 
-}  // namespace kernels
+}  // namespace dorv::kernels

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-namespace kernels {
+namespace dorv::kernels {
 
 // A strided 2-D block of doubles (strides in bytes).
 struct StridedRows {
@@ -34,4 +34,4 @@ bool stack_noisy_rows(StridedRows base, std::ptrdiff_t n_base, const std::ptrdif
                       std::ptrdiff_t n_drawn, const double* noise, const std::ptrdiff_t* order,
                       std::ptrdiff_t n_cols, double* out, std::size_t begin, std::size_t end);
 
-}  // namespace kernels
+}  // namespace dorv::kernels

@@ -67,15 +67,16 @@ void import_from_as(py::module_ m, const char* name, const char* attr, const cha
 }
 
 void gather_package(py::module_ m, std::initializer_list<PackageStep> steps,
-                    std::initializer_list<const char*> all) {
+                    std::initializer_list<const char*> all, Staging staging) {
+    const bool staged = staging == Staging::Staged;
     std::string package = py::str(m.attr("__name__"));
     for (const PackageStep& step : steps) {
-        if (!find_module(package + "." + step.module)) continue;
+        if (staged && !find_module(package + "." + step.module)) continue;
         import_from(m, step.module, step.names, 1);
     }
     py::list bound;
     for (const char* name : all)
-        if (has_attr(m, name)) bound.append(name);
+        if (!staged || has_attr(m, name)) bound.append(name);
     m.attr("__all__") = bound;
 }
 

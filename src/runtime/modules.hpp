@@ -36,10 +36,13 @@ struct PackageStep {
     std::initializer_list<const char*> names;
 };
 
-// A package body: runs the steps in order, skipping modules not (yet) in the
-// table, binding each name as it is imported; then binds __all__ to the names
-// of `all` that are bound, in that order.
+// Whether every module a package lists is in the table yet.
+enum class Staging { Complete, Staged };
+
+// A package body: runs the steps in order, binding each name as it is
+// imported; then binds __all__ to the names of `all`, in that order. A staged
+// package skips the modules not in the table and lists only the names bound.
 void gather_package(py::module_ m, std::initializer_list<PackageStep> steps,
-                    std::initializer_list<const char*> all);
+                    std::initializer_list<const char*> all, Staging staging);
 
 }  // namespace rt

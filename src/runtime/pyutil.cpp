@@ -29,6 +29,11 @@ bool truth(py::handle o) {
     return r == 1;
 }
 
+py::object steal(PyObject* o) {
+    if (!o) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(o);
+}
+
 py::object compare(py::handle a, py::handle b, int op) {
     PyObject* r = PyObject_RichCompare(a.ptr(), b.ptr(), op);
     if (!r) throw py::error_already_set();
@@ -44,9 +49,8 @@ double to_double(py::handle x) {
 }
 
 py::object round_int(py::handle x) {
-    PyObject* builtins = PyEval_GetBuiltins();
-    PyObject* round = PyDict_GetItemString(builtins, "round");
-    PyObject* r = PyObject_CallOneArg(round, x.ptr());
+    py::object round = builtin("round");
+    PyObject* r = PyObject_CallOneArg(round.ptr(), x.ptr());
     if (!r) throw py::error_already_set();
     PyObject* i = PyNumber_Long(r);
     Py_DECREF(r);

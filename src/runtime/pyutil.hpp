@@ -16,9 +16,21 @@ py::object get_attr(py::handle o, const char* name, py::handle default_value);
 // Truth value; errors of __bool__ propagate.
 bool truth(py::handle o);
 
+// A new reference from the C API as an object; throws the set error when null.
+py::object steal(PyObject* o);
+
 // Rich comparisons returning the object (`x != x` keeps NaN semantics).
 py::object compare(py::handle a, py::handle b, int op);
+inline py::object eq(py::handle a, py::handle b) { return compare(a, b, Py_EQ); }
 inline py::object ne(py::handle a, py::handle b) { return compare(a, b, Py_NE); }
+
+// The truth of a comparison, as an `if a == b:` takes it.
+inline bool is_eq(py::handle a, py::handle b) { return truth(compare(a, b, Py_EQ)); }
+inline bool is_ne(py::handle a, py::handle b) { return truth(compare(a, b, Py_NE)); }
+inline bool is_lt(py::handle a, py::handle b) { return truth(compare(a, b, Py_LT)); }
+inline bool is_le(py::handle a, py::handle b) { return truth(compare(a, b, Py_LE)); }
+inline bool is_gt(py::handle a, py::handle b) { return truth(compare(a, b, Py_GT)); }
+inline bool is_ge(py::handle a, py::handle b) { return truth(compare(a, b, Py_GE)); }
 
 // float(x) as a C double.
 double to_double(py::handle x);

@@ -1,7 +1,7 @@
 // dorv.augmentation._category_balance_augmentation
-#include "dorv/augmentation/group_keys.hpp"
-#include "dorv/augmentation/meta_steps.hpp"
-#include "dorv/augmentation/weights.hpp"
+#include "dorv/augmentation/detail/group_keys.hpp"
+#include "dorv/augmentation/detail/meta_steps.hpp"
+#include "dorv/augmentation/detail/weights.hpp"
 #include "dorv/bodies.hpp"
 #include "runtime/runtime.hpp"
 

@@ -1,6 +1,6 @@
 // dorv.augmentation._gaussian_augmentation
-#include "dorv/augmentation/meta_steps.hpp"
-#include "dorv/augmentation/weights.hpp"
+#include "dorv/augmentation/detail/meta_steps.hpp"
+#include "dorv/augmentation/detail/weights.hpp"
 #include "dorv/bodies.hpp"
 #include "kernels/stacked_rows.hpp"
 #include "runtime/runtime.hpp"

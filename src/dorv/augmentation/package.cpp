@@ -5,8 +5,7 @@
 namespace dorv::augmentation {
 
 void package_body(py::module_ m) {
-    // Private modules in import order, each name bound as soon as imported;
-    // a module not yet in the table is skipped.
+    // Private modules in import order, each name bound as soon as imported.
     rt::gather_package(
         m,
         {
@@ -40,7 +39,8 @@ void package_body(py::module_ m) {
             "CategoryBalanceAugmentedRegressor",
             "CategoryBalanceAugmentedClassifier",
             "UnwrapMetaEstimatorMixin",
-        });
+        },
+        rt::Staging::Staged);
 }
 
 }  // namespace dorv::augmentation

@@ -1,7 +1,7 @@
 // dorv.metrics._fvu
 #include "dorv/bodies.hpp"
-#include "dorv/metrics/elementwise.hpp"
-#include "dorv/metrics/pipeline.hpp"
+#include "dorv/metrics/detail/error_terms.hpp"
+#include "dorv/metrics/detail/log_steps.hpp"
 #include "runtime/runtime.hpp"
 
 #include <cmath>

@@ -1,9 +1,9 @@
 // dorv.metrics._log_metrics
 #include "dorv/bodies.hpp"
-#include "dorv/metrics/array_tests.hpp"
-#include "dorv/metrics/elementwise.hpp"
-#include "dorv/metrics/pipeline.hpp"
-#include "dorv/metrics/validated.hpp"
+#include "dorv/metrics/detail/array_checks.hpp"
+#include "dorv/metrics/detail/error_terms.hpp"
+#include "dorv/metrics/detail/log_steps.hpp"
+#include "dorv/metrics/detail/validated.hpp"
 #include "runtime/runtime.hpp"
 
 #include <cmath>

@@ -5,8 +5,7 @@
 namespace dorv::metrics {
 
 void package_body(py::module_ m) {
-    // Private modules in import order, each name bound as soon as imported;
-    // a module not yet in the table is skipped.
+    // Private modules in import order, each name bound as soon as imported.
     rt::gather_package(
         m,
         {
@@ -35,7 +34,8 @@ void package_body(py::module_ m) {
             "log_fraction_of_variance_unexplained",
             "log10_fraction_of_variance_unexplained",
             "make_categorical_balanced_scorer",
-        });
+        },
+        rt::Staging::Staged);
 }
 
 }  // namespace dorv::metrics

@@ -3,7 +3,7 @@
 // metric call so that no array is scanned twice.
 #pragma once
 
-#include "dorv/metrics/array_tests.hpp"
+#include "dorv/metrics/detail/array_checks.hpp"
 #include "runtime/runtime.hpp"
 
 namespace dorv::metrics {

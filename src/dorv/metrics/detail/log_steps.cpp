@@ -1,6 +1,6 @@
-#include "dorv/metrics/pipeline.hpp"
+#include "dorv/metrics/detail/log_steps.hpp"
 
-#include "dorv/metrics/validated.hpp"
+#include "dorv/metrics/detail/validated.hpp"
 
 #include <string>
 

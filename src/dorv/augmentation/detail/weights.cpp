@@ -1,4 +1,4 @@
-#include "dorv/augmentation/weights.hpp"
+#include "dorv/augmentation/detail/weights.hpp"
 
 #include <cmath>
 

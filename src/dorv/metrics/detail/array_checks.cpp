@@ -1,6 +1,6 @@
-#include "dorv/metrics/array_tests.hpp"
+#include "dorv/metrics/detail/array_checks.hpp"
 
-#include "dorv/metrics/buffers.hpp"
+#include "dorv/detail/buffers.hpp"
 #include "kernels/finite_checks.hpp"
 
 #include <algorithm>
@@ -66,7 +66,7 @@ py::object finite_rows(py::handle np, py::handle a, py::handle b, Py_ssize_t& ke
             auto* keep = static_cast<std::uint8_t*>(out.buf);
             const double *da = ba.data(), *db = bb.data();
             std::size_t total = 0;
-            std::size_t rows = k ? std::max<std::size_t>(1, kChunk / k) : kChunk;
+            std::size_t rows = rows_per_chunk(k);
             try {
                 rt::run_chunked(n, rows, [&](std::size_t begin, std::size_t end) {
                     total += kernels::finite_rows(da + begin * k, db + begin * k, end - begin, k,

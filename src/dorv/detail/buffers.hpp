@@ -1,14 +1,19 @@
-// Raw float64 data of NumPy arrays, for the kernels.
+// Views of NumPy buffers for the kernels, and how kernels chunk their work.
 #pragma once
 
 #include "runtime/runtime.hpp"
 
 #include <cstddef>
 
-namespace dorv::metrics {
+namespace dorv {
 
 // Elements per GIL-free chunk of a kernel.
 inline constexpr std::size_t kChunk = std::size_t{1} << 16;
+
+// Rows of `width` elements per chunk: about kChunk elements, at least one row.
+inline constexpr std::size_t rows_per_chunk(std::size_t width) {
+    return width > 1 ? (kChunk / width > 0 ? kChunk / width : 1) : kChunk;
+}
 
 // The buffer of an exact ndarray of native float64 with the requested
 // contiguity (PyBUF_ANY_CONTIGUOUS or PyBUF_C_CONTIGUOUS, optionally
@@ -32,4 +37,4 @@ private:
     bool ok_ = false;
 };
 
-}  // namespace dorv::metrics
+}  // namespace dorv

@@ -1,6 +1,6 @@
-#include "dorv/metrics/elementwise.hpp"
+#include "dorv/metrics/detail/error_terms.hpp"
 
-#include "dorv/metrics/buffers.hpp"
+#include "dorv/detail/buffers.hpp"
 #include "kernels/elementwise.hpp"
 
 #include <algorithm>
@@ -48,7 +48,7 @@ template <class Kernel, class Rest>
 py::object run(py::handle np, py::handle shape, std::size_t n, std::size_t k, Kernel&& kernel,
                Rest&& numpy_rest, py::handle reuse = {}) {
     Output out(np, shape, reuse);
-    std::size_t step = std::max<std::size_t>(1, kChunk / std::max<std::size_t>(1, k));
+    std::size_t step = rows_per_chunk(k);
     std::size_t stop = n;
     rt::run_chunked(n, step, [&](std::size_t begin, std::size_t end) {
         if (stop < n) return;

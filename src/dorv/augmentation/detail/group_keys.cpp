@@ -1,4 +1,4 @@
-#include "dorv/augmentation/group_keys.hpp"
+#include "dorv/augmentation/detail/group_keys.hpp"
 
 #include <pybind11/numpy.h>
 

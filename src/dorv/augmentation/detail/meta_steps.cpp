@@ -1,4 +1,4 @@
-#include "dorv/augmentation/meta_steps.hpp"
+#include "dorv/augmentation/detail/meta_steps.hpp"
 
 #include <string>
 

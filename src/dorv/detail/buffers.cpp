@@ -1,8 +1,8 @@
-#include "dorv/metrics/buffers.hpp"
+#include "dorv/detail/buffers.hpp"
 
 #include <cstring>
 
-namespace dorv::metrics {
+namespace dorv {
 
 Float64Buffer::Float64Buffer(py::handle np, py::handle x, int flags) {
     if (Py_TYPE(x.ptr()) != reinterpret_cast<PyTypeObject*>(np.attr("ndarray").ptr())) return;
@@ -18,4 +18,4 @@ Float64Buffer::~Float64Buffer() {
     if (held_) PyBuffer_Release(&view_);
 }
 
-}  // namespace dorv::metrics
+}  // namespace dorv
