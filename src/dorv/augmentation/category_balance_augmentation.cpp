@@ -120,9 +120,7 @@ py::object category_balance_augment(rt::Args& a) {
     py::object n_samples = X_arr.attr("shape")[py::int_(0)];
     py::object rng = a.global("check_random_state")(random_state);
 
-    std::string mode = py::str(py::str(sample_weight_mode).attr("lower")());
-    if (mode != "passthrough" && mode != "generate")
-        rt::raise(PyExc_ValueError, "sample_weight_mode must be one of {'passthrough','generate'}");
+    std::string mode = check_mode(sample_weight_mode, {"passthrough", "generate"});
 
     py::dict groups = a.global("_compute_group_indices")(keys);
     Py_ssize_t n_max = 0;
@@ -181,9 +179,7 @@ py::object category_balance_augment(rt::Args& a) {
 // --- meta-estimators -------------------------------------------------------------
 
 // The mode as category_balance_augment reads it.
-std::string mode_of(py::handle self) {
-    return py::str(py::str(self.attr("sample_weight_mode")).attr("lower")());
-}
+std::string mode_of(py::handle self) { return lower_mode(self.attr("sample_weight_mode")); }
 
 // np.asarray(X)[:, keep], keep being the columns not in self.column_indexes_; X
 // itself when that fails with an Exception.
@@ -263,25 +259,18 @@ py::object predict_classifier(rt::Args& a) {
 
 py::object make_meta_estimator(py::module_ m, const char* name, const char* mixin, rt::Impl fit_impl,
                                rt::Impl predict_impl) {
-    std::string q = name;
-    py::object init = rt::function(
-        m, q + ".__init__",
-        {rt::arg("self"), rt::arg("estimator"), rt::kwreq("columns"),
-         rt::kw("balance_strength", py::float_(1.0), py::str("float")),
-         rt::kw("sample_weight_mode", py::str("passthrough"), py::str("str")),
-         rt::kw("shuffle", py::bool_(true), py::str("bool")), rt::kw("random_state", py::none()),
-         rt::kw("store_augmented", py::bool_(false), py::str("bool"))},
-        store_params);
-    py::object fit_fn = rt::function(m, q + ".fit",
-                                     {rt::arg("self"), rt::arg("X"), rt::arg("y"),
-                                      rt::opt("sample_weight", py::none()), rt::varkw("fit_params")},
-                                     fit_impl);
-    py::object predict_fn =
-        rt::function(m, q + ".predict", {rt::arg("self"), rt::arg("X")}, predict_impl);
-    return rt::make_class(
-        m, name,
-        py::make_tuple(m.attr(mixin), m.attr("UnwrapMetaEstimatorMixin"), m.attr("BaseEstimator")),
-        {{"__init__", init}, {"fit", fit_fn}, {"predict", predict_fn}});
+    return augmentation::make_meta_estimator(
+        m, {.name = name,
+            .mixin = mixin,
+            .params = {rt::arg("estimator"), rt::kwreq("columns"),
+                       rt::kw("balance_strength", py::float_(1.0), py::str("float")),
+                       rt::kw("sample_weight_mode", py::str("passthrough"), py::str("str")),
+                       rt::kw("shuffle", py::bool_(true), py::str("bool")),
+                       rt::kw("random_state", py::none()),
+                       rt::kw("store_augmented", py::bool_(false), py::str("bool"))},
+            .fit = fit_impl,
+            .predict = predict_impl,
+            .fit_params = true});
 }
 
 }  // namespace
@@ -313,21 +302,16 @@ void category_balance_augmentation_body(py::module_ m) {
          rt::kw("sample_weight", py::none()),
          rt::kw("sample_weight_mode", py::str("passthrough"), py::str("str"))},
         category_balance_augment);
-    py::dict constraints;
-    constraints["X"] = py::list(py::make_tuple("array-like"));
-    constraints["y"] = py::list(py::make_tuple("array-like"));
-    constraints["columns"] =
-        py::list(py::make_tuple(rt::builtin("str"), rt::builtin("int"), "array-like"));
-    constraints["balance_strength"] = py::list(py::make_tuple(
-        m.attr("Interval")(m.attr("Real"), 0.0, py::none(), arg("closed") = "neither")));
-    constraints["shuffle"] = py::list(py::make_tuple("boolean"));
-    constraints["random_state"] = py::list(py::make_tuple("random_state"));
-    py::set options;
-    options.add("passthrough");
-    options.add("generate");
-    constraints["sample_weight_mode"] = py::list(py::make_tuple(m.attr("StrOptions")(options)));
+    Constraints constraints(m);
+    constraints.add("X", "array-like")
+        .add("y", "array-like")
+        .add("columns", rt::builtin("str"), rt::builtin("int"), "array-like")
+        .add("balance_strength", constraints.interval("Real", py::float_(0.0), py::none(), "neither"))
+        .add("shuffle", "boolean")
+        .add("random_state", "random_state")
+        .add("sample_weight_mode", constraints.options({"passthrough", "generate"}));
     m.attr("category_balance_augment") = m.attr("validate_params")(
-        constraints, arg("prefer_skip_nested_validation") = true)(fn);
+        constraints.dict(), arg("prefer_skip_nested_validation") = true)(fn);
 
     m.attr("CategoryBalanceAugmentedRegressor") = make_meta_estimator(
         m, "CategoryBalanceAugmentedRegressor", "RegressorMixin", fit_regressor, predict_regressor);

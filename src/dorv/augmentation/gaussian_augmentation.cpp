@@ -219,10 +219,7 @@ py::object gaussian_augment(rt::Args& a) {
         rt::round_int(py::float_(n_samples.cast<double>() * rt::to_double(factor)));
     if (rt::truth(rt::compare(n_target, py::int_(1), Py_LT))) n_target = py::int_(1);
 
-    py::object mode = py::str(sample_weight_mode).attr("lower")();
-    bool consume = eq(mode, py::str("consume"));
-    if (!consume && !eq(mode, py::str("passthrough")))
-        rt::raise(PyExc_ValueError, "sample_weight_mode must be one of {'passthrough','consume'}");
+    bool consume = check_mode(sample_weight_mode, {"passthrough", "consume"}) == "consume";
 
     // Weights are aligned with rows: a mismatched vector is an error in every mode.
     py::object sw = py::none(), p = py::none();
@@ -326,32 +323,23 @@ py::object predict(rt::Args& a) {
     return predict_checked(a, a[0], a[1], FeatureCountMessage::ClassExpecting);
 }
 
-py::dict parameter_constraints(py::module_ m, bool regressor) {
-    py::object Interval = m.attr("Interval"), Real = m.attr("Real"), StrOptions = m.attr("StrOptions");
-    auto scale = [&] {
-        return py::list(py::make_tuple(Interval(Real, 0.0, py::none(), arg("closed") = "left"),
-                                       py::none()));
-    };
-    py::dict c;
-    c["estimator"] = py::list(py::make_tuple(m.attr("BaseEstimator")));
-    c["factor"] = py::list(py::make_tuple(Interval(Real, 0.0, py::none(), arg("closed") = "neither")));
-    py::set options;
-    options.add("passthrough");
-    options.add("consume");
-    c["sample_weight_mode"] = py::list(py::make_tuple(StrOptions(options)));
-    c["X_std"] = scale();
-    if (regressor) c["y_std"] = scale();
-    c["rel_std"] = py::list(py::make_tuple("boolean"));
-    c["shuffle"] = py::list(py::make_tuple("boolean"));
-    c["random_state"] = py::list(py::make_tuple("random_state"));
-    c["store_augmented"] = py::list(py::make_tuple("boolean"));
-    return c;
+py::object parameter_constraints(py::module_ m, bool regressor) {
+    Constraints c(m);
+    auto scale = [&] { return c.interval("Real", py::float_(0.0), py::none(), "left"); };
+    c.add("estimator", m.attr("BaseEstimator"))
+        .add("factor", c.interval("Real", py::float_(0.0), py::none(), "neither"))
+        .add("sample_weight_mode", c.options({"passthrough", "consume"}))
+        .add("X_std", scale(), py::none());
+    if (regressor) c.add("y_std", scale(), py::none());
+    c.add("rel_std", "boolean")
+        .add("shuffle", "boolean")
+        .add("random_state", "random_state")
+        .add("store_augmented", "boolean");
+    return c.dict();
 }
 
 py::object make_meta_estimator(py::module_ m, const char* name, bool regressor) {
-    std::string q = name;
-    std::vector<rt::Param> params = {rt::arg("self"), rt::arg("estimator"),
-                                     rt::opt("factor", py::float_(10.0)),
+    std::vector<rt::Param> params = {rt::arg("estimator"), rt::opt("factor", py::float_(10.0)),
                                      rt::opt("sample_weight_mode", py::str("passthrough")),
                                      rt::opt("X_std", py::none())};
     if (regressor) params.push_back(rt::opt("y_std", py::none()));
@@ -359,20 +347,14 @@ py::object make_meta_estimator(py::module_ m, const char* name, bool regressor) 
     params.push_back(rt::opt("shuffle", py::bool_(true)));
     params.push_back(rt::opt("random_state", py::none()));
     params.push_back(rt::opt("store_augmented", py::bool_(false)));
-    py::object init = rt::function(m, q + ".__init__", std::move(params), store_params);
-    py::object fit_fn = rt::function(m, q + ".fit",
-                                     {rt::arg("self"), rt::arg("X"), rt::arg("y"),
-                                      rt::opt("sample_weight", py::none()), rt::varkw("fit_params")},
-                                     regressor ? fit_regressor : fit_classifier);
-    py::object predict_fn = rt::function(m, q + ".predict", {rt::arg("self"), rt::arg("X")}, predict);
-    const char* mixin = regressor ? "RegressorMixin" : "ClassifierMixin";
-    return rt::make_class(
-        m, name,
-        py::make_tuple(m.attr(mixin), m.attr("UnwrapMetaEstimatorMixin"), m.attr("BaseEstimator")),
-        {{"_parameter_constraints", parameter_constraints(m, regressor)},
-         {"__init__", init},
-         {"fit", fit_fn},
-         {"predict", predict_fn}});
+    return augmentation::make_meta_estimator(
+        m, {.name = name,
+            .mixin = regressor ? "RegressorMixin" : "ClassifierMixin",
+            .params = std::move(params),
+            .fit = regressor ? fit_regressor : fit_classifier,
+            .predict = predict,
+            .constraints = parameter_constraints(m, regressor),
+            .fit_params = true});
 }
 
 }  // namespace

@@ -26,9 +26,7 @@ py::object resample_augment(rt::Args& a) {
     if (y_was_1d) y = y.attr("reshape")(-1, 1);
     py::object n_samples = X.attr("shape")[py::int_(0)];
 
-    std::string mode = py::str(py::str(sample_weight_mode).attr("lower")());
-    if (mode != "passthrough" && mode != "consume")
-        rt::raise(PyExc_ValueError, "sample_weight_mode must be one of {'passthrough','consume'}");
+    std::string mode = check_mode(sample_weight_mode, {"passthrough", "consume"});
 
     // Weights are aligned with rows: a mismatched vector is an error in every mode.
     py::object sw = py::none();
@@ -101,46 +99,29 @@ py::object fit(rt::Args& a, bool regressor) {
 
 py::object fit_regressor(rt::Args& a) { return fit(a, true); }
 py::object fit_classifier(rt::Args& a) { return fit(a, false); }
-py::object predict(rt::Args& a) { return predict_checked(a, a[0], a[1]); }
-
-py::dict parameter_constraints(py::module_ m) {
-    py::object Interval = m.attr("Interval"), Real = m.attr("Real"), StrOptions = m.attr("StrOptions");
-    py::dict c;
-    c["estimator"] = py::list(py::make_tuple(m.attr("BaseEstimator")));
-    c["factor"] = py::list(py::make_tuple(Interval(Real, 0.0, py::none(), arg("closed") = "neither")));
-    c["shuffle"] = py::list(py::make_tuple("boolean"));
-    c["random_state"] = py::list(py::make_tuple("random_state"));
-    py::set options;
-    options.add("consume");
-    options.add("passthrough");
-    c["sample_weight_mode"] = py::list(py::make_tuple(StrOptions(options)));
-    c["store_augmented"] = py::list(py::make_tuple("boolean"));
-    return c;
+py::object parameter_constraints(py::module_ m) {
+    Constraints c(m);
+    c.add("estimator", m.attr("BaseEstimator"))
+        .add("factor", c.interval("Real", py::float_(0.0), py::none(), "neither"))
+        .add("shuffle", "boolean")
+        .add("random_state", "random_state")
+        .add("sample_weight_mode", c.options({"consume", "passthrough"}))
+        .add("store_augmented", "boolean");
+    return c.dict();
 }
 
 py::object make_meta_estimator(py::module_ m, const char* name, const char* mixin, rt::Impl fit_impl) {
     py::object float_t = rt::builtin("float"), bool_t = rt::builtin("bool"), str_t = rt::builtin("str");
-    std::string q = name;
-    py::object init = rt::function(
-        m, q + ".__init__",
-        {rt::arg("self"), rt::arg("estimator"),
-         rt::opt("factor", py::float_(10.0), float_t),
-         rt::opt("shuffle", py::bool_(true), bool_t),
-         rt::opt("random_state", py::none()),
-         rt::opt("sample_weight_mode", py::str("passthrough"), str_t),
-         rt::opt("store_augmented", py::bool_(false), bool_t)},
-        store_params);
-    py::object fit_fn = rt::function(
-        m, q + ".fit",
-        {rt::arg("self"), rt::arg("X"), rt::arg("y"), rt::opt("sample_weight", py::none())}, fit_impl);
-    py::object predict_fn = rt::function(m, q + ".predict", {rt::arg("self"), rt::arg("X")}, predict);
-    return rt::make_class(
-        m, name,
-        py::make_tuple(m.attr(mixin), m.attr("UnwrapMetaEstimatorMixin"), m.attr("BaseEstimator")),
-        {{"_parameter_constraints", parameter_constraints(m)},
-         {"__init__", init},
-         {"fit", fit_fn},
-         {"predict", predict_fn}});
+    return augmentation::make_meta_estimator(
+        m, {.name = name,
+            .mixin = mixin,
+            .params = {rt::arg("estimator"), rt::opt("factor", py::float_(10.0), float_t),
+                       rt::opt("shuffle", py::bool_(true), bool_t), rt::opt("random_state", py::none()),
+                       rt::opt("sample_weight_mode", py::str("passthrough"), str_t),
+                       rt::opt("store_augmented", py::bool_(false), bool_t)},
+            .fit = fit_impl,
+            .predict = predict_fitted_with,
+            .constraints = parameter_constraints(m)});
 }
 
 }  // namespace
@@ -162,15 +143,14 @@ void resample_augmentation_body(py::module_ m) {
          rt::kw("sample_weight", py::none()),
          rt::kw("sample_weight_mode", py::str("passthrough"), str_t)},
         resample_augment);
-    py::dict constraints;
-    constraints["X"] = py::list(py::make_tuple("array-like"));
-    constraints["y"] = py::list(py::make_tuple("array-like"));
-    constraints["factor"] = py::list(py::make_tuple(
-        m.attr("Interval")(m.attr("Real"), 0.0, py::none(), arg("closed") = "neither")));
-    constraints["shuffle"] = py::list(py::make_tuple("boolean"));
-    constraints["random_state"] = py::list(py::make_tuple("random_state"));
+    Constraints constraints(m);
+    constraints.add("X", "array-like")
+        .add("y", "array-like")
+        .add("factor", constraints.interval("Real", py::float_(0.0), py::none(), "neither"))
+        .add("shuffle", "boolean")
+        .add("random_state", "random_state");
     m.attr("resample_augment") = m.attr("validate_params")(
-        constraints, arg("prefer_skip_nested_validation") = true)(fn);
+        constraints.dict(), arg("prefer_skip_nested_validation") = true)(fn);
 
     m.attr("ResampleAugmentedRegressor") =
         make_meta_estimator(m, "ResampleAugmentedRegressor", "RegressorMixin", fit_regressor);

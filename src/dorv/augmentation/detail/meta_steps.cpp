@@ -4,6 +4,56 @@
 
 namespace dorv::augmentation {
 
+py::object make_meta_estimator(py::module_ m, const MetaEstimatorClass& cls) {
+    const std::string q = cls.name;
+    std::vector<rt::Param> init_params = {rt::arg("self")};
+    init_params.insert(init_params.end(), cls.params.begin(), cls.params.end());
+
+    rt::Members members;
+    if (cls.constraints) members.emplace_back("_parameter_constraints", cls.constraints);
+    members.emplace_back("__init__", rt::function(m, q + ".__init__", std::move(init_params), store_params));
+    for (const Method& method : cls.methods)
+        members.emplace_back(method.name, rt::function(m, q + "." + method.name, method.params, method.impl));
+
+    std::vector<rt::Param> fit_params = {rt::arg("self"), rt::arg("X"), rt::arg("y"),
+                                         rt::opt("sample_weight", py::none())};
+    if (cls.fit_params) fit_params.push_back(rt::varkw("fit_params"));
+    py::object fit = rt::function(m, q + ".fit", std::move(fit_params), cls.fit);
+    if (cls.fit_decorator) fit = cls.fit_decorator(fit);
+    members.emplace_back("fit", fit);
+    members.emplace_back("predict",
+                         rt::function(m, q + ".predict", {rt::arg("self"), rt::arg("X")}, cls.predict));
+
+    return rt::make_class(
+        m, cls.name,
+        py::make_tuple(m.attr(cls.mixin), m.attr("UnwrapMetaEstimatorMixin"), m.attr("BaseEstimator")),
+        std::move(members));
+}
+
+py::object Constraints::interval(const char* type, py::object low, py::object high,
+                                 const char* closed) const {
+    return m_.attr("Interval")(m_.attr(type), std::move(low), std::move(high),
+                               py::arg("closed") = closed);
+}
+
+py::object Constraints::options(std::initializer_list<const char*> values) const {
+    py::set set;
+    for (const char* v : values) set.add(v);
+    return m_.attr("StrOptions")(set);
+}
+
+std::string lower_mode(py::handle mode) { return py::str(py::str(mode).attr("lower")()); }
+
+std::string check_mode(py::handle mode, std::initializer_list<const char*> allowed) {
+    std::string lowered = lower_mode(mode);
+    std::string names;
+    for (const char* name : allowed) {
+        if (lowered == name) return lowered;
+        names += (names.empty() ? "'" : ",'") + std::string(name) + "'";
+    }
+    rt::raise(PyExc_ValueError, "sample_weight_mode must be one of {" + names + "}");
+}
+
 py::object store_params(rt::Args& a) {
     py::handle self = a[0];
     for (size_t i = 1; i < a.size(); ++i)
@@ -87,5 +137,7 @@ py::object predict_checked(rt::Args& a, py::handle self, py::handle X,
     }
     return self.attr("estimator_").attr("predict")(Xv);
 }
+
+py::object predict_fitted_with(rt::Args& a) { return predict_checked(a, a[0], a[1]); }
 
 }  // namespace dorv::augmentation

@@ -5,7 +5,70 @@
 
 #include "runtime/runtime.hpp"
 
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace dorv::augmentation {
+
+// --- building a meta-estimator class --------------------------------------------
+
+// A method of the class body besides __init__, fit and predict.
+struct Method {
+    const char* name;
+    std::vector<rt::Param> params;  // `self` first
+    rt::Impl impl;
+};
+
+// What distinguishes one meta-estimator class; make_meta_estimator adds the rest.
+struct MetaEstimatorClass {
+    const char* name;
+    const char* mixin;               // "RegressorMixin" or "ClassifierMixin", a module global
+    std::vector<rt::Param> params;   // constructor parameters after `self`
+    rt::Impl fit;
+    rt::Impl predict;
+    py::object constraints{};        // _parameter_constraints; none when null
+    bool fit_params = false;         // fit takes **fit_params after sample_weight
+    std::vector<Method> methods{};   // placed between __init__ and fit
+    py::object fit_decorator{};      // applied to fit when set (e.g. a validate_params)
+};
+
+// class <name>(<mixin>, UnwrapMetaEstimatorMixin, BaseEstimator) with, in this
+// order, _parameter_constraints, __init__ (storing its arguments), the extra
+// methods, fit(self, X, y, sample_weight=None[, **fit_params]) and predict(self, X).
+py::object make_meta_estimator(py::module_ m, const MetaEstimatorClass& cls);
+
+// Entries of a _parameter_constraints dictionary, in insertion order; the
+// scikit-learn names come from the module's globals.
+class Constraints {
+public:
+    explicit Constraints(py::module_ m) : m_(std::move(m)) {}
+    template <class... T>
+    Constraints& add(const char* key, T&&... items) {
+        dict_[key] = py::list(py::make_tuple(std::forward<T>(items)...));
+        return *this;
+    }
+    // Interval(<type>, low, high, closed=closed), `type` a module global ("Real", "Integral").
+    py::object interval(const char* type, py::object low, py::object high, const char* closed) const;
+    // StrOptions({...}), the set filled in the order given.
+    py::object options(std::initializer_list<const char*> values) const;
+    const py::dict& dict() const { return dict_; }
+
+private:
+    py::module_ m_;
+    py::dict dict_;
+};
+
+// --- the mode -------------------------------------------------------------------
+
+// str(mode).lower()
+std::string lower_mode(py::handle mode);
+// lower_mode(mode), which must be one of `allowed`; otherwise ValueError
+// "sample_weight_mode must be one of {'a','b'}" naming them in that order.
+std::string check_mode(py::handle mode, std::initializer_list<const char*> allowed);
+
+// --- the steps of fit and predict -----------------------------------------------
 
 // __init__: stores each argument under its parameter's name, in order.
 py::object store_params(rt::Args& a);
@@ -35,5 +98,7 @@ enum class FeatureCountMessage {
 // check_is_fitted, check_array, the feature-count check, estimator_.predict.
 py::object predict_checked(rt::Args& a, py::handle self, py::handle X,
                            FeatureCountMessage message = FeatureCountMessage::FittedWith);
+// predict(self, X) as predict_checked with the "fitted with" message.
+py::object predict_fitted_with(rt::Args& a);
 
 }  // namespace dorv::augmentation
