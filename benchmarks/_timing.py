@@ -1,6 +1,8 @@
 """Side-by-side timing: each case runs dorv and its comparison interleaved in one process."""
 import time
 
+import numpy as np
+
 
 def best_time(fn, number, repeat):
     best = float("inf")
@@ -12,9 +14,34 @@ def best_time(fn, number, repeat):
     return best
 
 
-def compare(ours, theirs, budget=0.2, repeat=7):
-    """Best per-call time of `ours` and `theirs`, measured alternately."""
-    ours(), theirs()  # warm up (imports, caches)
+def same_result(a, b):
+    """Whether two results hold the same values: arrays (dtype, shape, bits up to NaN), tuples, scalars."""
+    if isinstance(a, (tuple, list)) and isinstance(b, (tuple, list)):
+        return len(a) == len(b) and all(same_result(x, y) for x, y in zip(a, b))
+    if isinstance(a, dict) and isinstance(b, dict):  # groupings: the same groups in the same order
+        return len(a) == len(b) and same_result(list(a.values()), list(b.values()))
+    if hasattr(a, "to_numpy") and hasattr(b, "to_numpy"):
+        return same_result(a.to_numpy(), b.to_numpy())
+    if isinstance(a, np.ndarray) or isinstance(b, np.ndarray):
+        a, b = np.asarray(a), np.asarray(b)
+        return a.dtype == b.dtype and a.shape == b.shape and np.array_equal(a, b, equal_nan=a.dtype.kind in "fc")
+    if isinstance(a, float) and isinstance(b, float) and a != a and b != b:
+        return True
+    return a == b
+
+
+def compare(ours, theirs, budget=0.2, repeat=7, check=True):
+    """Best per-call time of `ours` and `theirs`, measured alternately.
+
+    `check`: True to require equal results first (same_result), a callable(ours, theirs) to
+    check them otherwise, False for a comparison that computes something else (a peer).
+    """
+    a, b = ours(), theirs()  # warm up (imports, caches)
+    if check is True and not same_result(a, b):
+        raise AssertionError("dorv's result differs from the comparison's")
+    if callable(check) and not check(a, b):
+        raise AssertionError("dorv's result fails the case's check against the comparison")
+    del a, b
     t = max(best_time(ours, 1, 1), best_time(theirs, 1, 1), 1e-7)
     number = max(1, int(budget / repeat / t))
     a = b = float("inf")
@@ -25,5 +52,6 @@ def compare(ours, theirs, budget=0.2, repeat=7):
 
 
 class Case:
-    def __init__(self, name, ours, baseline, theirs):
+    def __init__(self, name, ours, baseline, theirs, check=True):
         self.name, self.ours, self.baseline, self.theirs = name, ours, baseline, theirs
+        self.check = check

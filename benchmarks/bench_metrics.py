@@ -65,8 +65,10 @@ def cases():
     for n in (100, 1_000_000):
         y_true, y_pred, w = _data(n)
         for ours, theirs in PAIRS:
+            # 1 - R^2 rounds once more than the fraction itself.
+            check = (lambda a, b: np.isclose(a, b, rtol=1e-12, atol=0)) if "variance" in ours.__name__ else True
             yield Case(f"{ours.__name__} n={n}", lambda o=ours: o(y_true, y_pred),
-                       "scikit-learn on transformed values", lambda t=theirs: t(y_true, y_pred))
+                       "scikit-learn on transformed values", lambda t=theirs: t(y_true, y_pred), check)
         for ours, theirs in [(dm.mean_squared_log_error, PAIRS[1][1]), (dm.log_r2_score, PAIRS[4][1])]:
             yield Case(f"{ours.__name__} weighted n={n}", lambda o=ours: o(y_true, y_pred, sample_weight=w),
                        "scikit-learn on transformed values",

@@ -31,7 +31,7 @@ def main(filters):
     for case in load_cases():
         if filters and not any(f in case.name for f in filters):
             continue
-        ours, theirs = compare(case.ours, case.theirs)
+        ours, theirs = compare(case.ours, case.theirs, check=case.check)
         print(f"{case.name:<52} {fmt(ours):>11} {fmt(theirs):>11}  {theirs / ours:6.2f}  {case.baseline}",
               flush=True)
 

@@ -12,7 +12,8 @@ namespace {
 
 using py::arg;
 
-// Steps 2 to 7 on validated (and, in the log twins, transformed) values; the
+// The fraction from validated (and, in the log twins, transformed) values: the
+// sample-count and weight checks, the sums of squares and their ratio; the
 // plain function converts its weights once more.
 py::object fvu_of(rt::Args& a, const Logs& v, bool convert_weights) {
     py::object n_samples = v.log_true.attr("shape")[py::int_(0)];
