@@ -9,11 +9,15 @@ PYTHON ?= $(shell \
 VENV      := .venv
 VENV_16   := .venv-sklearn16
 DEPS      := numpy scipy scikit-learn joblib pandas pytest
-BUILD_DEPS := scikit-build-core 'pybind11>=3' cmake ninja
+BUILD_DEPS := scikit-build-core 'pybind11>=3' cmake ninja clang-format==18.1.8
+# WERROR=1 turns compiler warnings into errors (CI sets it).
+WERROR    ?= 0
+CMAKE_OPTS := -C cmake.define.DORV_WERROR=$(if $(filter 1,$(WERROR)),ON,OFF)
+CXX_SOURCES = $(shell find src -name '*.cpp' -o -name '*.hpp')
 SOURCES   := $(shell find src cmake -type f) CMakeLists.txt pyproject.toml
 WHEEL_DIR := dist
 
-.PHONY: all build demo test test-latest test-floor bench clean
+.PHONY: all build demo test test-latest test-floor bench format format-check clean
 
 all: build
 
@@ -34,7 +38,7 @@ $(VENV_16)/.ready: Makefile
 
 $(WHEEL_DIR)/.built: $(VENV)/.ready $(SOURCES)
 	rm -f $(WHEEL_DIR)/dorv-*.whl
-	$(VENV)/bin/pip wheel -q --no-build-isolation --no-deps -w $(WHEEL_DIR) .
+	$(VENV)/bin/pip wheel -q --no-build-isolation --no-deps $(CMAKE_OPTS) -w $(WHEEL_DIR) .
 	touch $@
 
 build: $(WHEEL_DIR)/.built
@@ -55,6 +59,13 @@ test: test-latest test-floor
 
 bench: build
 	$(VENV)/bin/python benchmarks/run.py
+
+# C++ sources in the style of .clang-format.
+format: $(VENV)/.ready
+	$(VENV)/bin/clang-format -i $(CXX_SOURCES)
+
+format-check: $(VENV)/.ready
+	$(VENV)/bin/clang-format --dry-run --Werror $(CXX_SOURCES)
 
 clean:
 	rm -rf build $(WHEEL_DIR) $(VENV) $(VENV_16)
