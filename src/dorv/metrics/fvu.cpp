@@ -18,8 +18,7 @@ using py::arg;
 py::object fvu_of(rt::Args& a, const Logs& v, bool convert_weights) {
     py::object n_samples = v.log_true.attr("shape")[py::int_(0)];
     if (rt::truth(rt::compare(n_samples, py::int_(2), Py_LT))) {
-        py::module_::import("warnings")
-            .attr("warn")(kFewSamples, a.global("UndefinedMetricWarning"));
+        rt::warn(a.global("UndefinedMetricWarning"), kFewSamples);
         return py::float_(std::nan(""));
     }
     py::object np = a.global("np");

@@ -251,7 +251,7 @@ py::object r2_score(rt::Args& a) {
     Logs v = check_and_log(a, F, a[4]);
     py::object n_samples = shape0(v.log_true);
     if (rt::truth(rt::compare(n_samples, py::int_(2), Py_LT))) {
-        a.global("warnings").attr("warn")(kFewSamples, a.global("UndefinedMetricWarning"));
+        rt::warn(a.global("UndefinedMetricWarning"), kFewSamples);
         return py::float_(std::nan(""));
     }
     py::object np = a.global("np");
@@ -259,7 +259,7 @@ py::object r2_score(rt::Args& a) {
                                              : py::object(v.sample_weight.attr("reshape")(-1, 1));
     py::object ss_res, ss_tot;
     if (!sums_of_squares(np, v.log_true, v.log_pred, w, true, ss_res, ss_tot)) {
-        a.global("warnings").attr("warn")(kNoWeight, a.global("UndefinedMetricWarning"));
+        rt::warn(a.global("UndefinedMetricWarning"), kNoWeight);
         return py::float_(std::nan(""));
     }
     py::int_ zero(0);
