@@ -11,9 +11,10 @@ import pandas as pd
 import pytest
 from sklearn.dummy import DummyRegressor
 from sklearn.exceptions import NotFittedError
-from sklearn.linear_model import LogisticRegression, Ridge
+from sklearn.linear_model import Ridge
 from sklearn.metrics import mean_squared_error, r2_score
 from sklearn.model_selection import GridSearchCV, KFold, cross_val_score
+from sklearn.tree import DecisionTreeClassifier
 
 import dorv.metrics as dm
 from dorv.augmentation import _category_balance_augmentation as cb
@@ -252,22 +253,25 @@ def test_weights_look_numpy_up_at_call_time(monkeypatch):
 
 def test_grouping_serves_signals():
     keys = [(i % 1000,) for i in range(3_000_000)]
+    where = []
 
     class Interrupted(Exception):
         pass
 
     def handler(signum, frame):
+        where.append(frame.f_code)
         raise Interrupted
 
     old = signal.signal(signal.SIGALRM, handler)
     try:
         signal.setitimer(signal.ITIMER_REAL, 0.02)
         with pytest.raises(Interrupted):
-            for _ in range(100):
-                weights(keys, 1.0)
+            weights(keys, 1.0)
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, old)
+    # raised inside the loop, not once the call had returned
+    assert where[0] is not test_grouping_serves_signals.__code__
 
 
 # --- the factory and the scorer -------------------------------------------------
@@ -466,7 +470,7 @@ def test_classifier_with_predict_proba():
     rng = np.random.default_rng(0)
     X = np.c_[rng.integers(0, 3, size=80), rng.normal(size=80)]
     y = (X[:, 1] > 0).astype(int)
-    clf = LogisticRegression().fit(X, y)
+    clf = DecisionTreeClassifier(max_depth=2, random_state=0).fit(X, y)
 
     def positive_rate_error(y_true, proba, sample_weight):
         return float(np.average((proba[:, 1] - y_true) ** 2, weights=sample_weight))
