@@ -38,7 +38,8 @@ def cases():
 
     fresh = ref_keys._resolve_columns_and_groups(X, 0)[2]  # one tuple object per row
     yield _checked(f"balancing weights {n:_} keys, one tuple per row",
-                   lambda: bs._compute_balancing_weights(fresh, 1.0), lambda: ref._compute_balancing_weights(fresh, 1.0))
+                   lambda: bs._compute_balancing_weights(fresh, 1.0),
+                   lambda: ref._compute_balancing_weights(fresh, 1.0))
 
     yield _checked(f"keys + balancing weights {n:_} rows",
                    lambda: bs._compute_balancing_weights(cb._resolve_columns_and_groups(X, 0)[2], 0.5),
