@@ -27,7 +27,7 @@ py::object borrow(py::handle o) { return py::reinterpret_borrow<py::object>(o); 
 // `w[rows] = factor[g]` for the rows of every group g raised above 1.0, in
 // group order. Keys past len(keys) (an iterable longer than its length) fail
 // as NumPy's indexing fails.
-void raise_groups(py::handle np, py::handle w, const GroupNumbers& groups,
+void set_raised_weights(py::handle np, py::handle w, const GroupNumbers& groups,
                   const std::vector<double>& factor, Py_ssize_t n) {
     const std::size_t rows = groups.of_row.size(), n_rows = static_cast<std::size_t>(n);
     for (std::size_t g = 0; rows > n_rows && g < factor.size(); ++g) {
@@ -80,7 +80,7 @@ py::object compute_balancing_weights(rt::Args& a) {
         const double f = std::max(n_g, target) / n_g;
         if (f > 1.0) factor[g] = f;
     }
-    raise_groups(np, w, groups, factor, n);
+    set_raised_weights(np, w, groups, factor, n);
 
     if (rt::is_eq(normalize, py::str("sum_to_n"))) {
         const double s = rt::to_double(w.attr("sum")());
