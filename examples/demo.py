@@ -10,6 +10,7 @@ import pandas as pd
 from sklearn.compose import make_column_transformer
 from sklearn.datasets import load_breast_cancer, load_diabetes
 from sklearn.linear_model import LogisticRegression, Ridge
+from sklearn.metrics import r2_score
 from sklearn.model_selection import KFold, StratifiedKFold, cross_val_score, train_test_split
 from sklearn.pipeline import make_pipeline
 from sklearn.preprocessing import OneHotEncoder, StandardScaler
@@ -114,6 +115,23 @@ def category_balance():
     table("Regression with balanced age bands, 5-fold R^2", evaluate(experiments, X, y, cv, "r2"))
 
 
+def balanced_scoring():
+    X, y = load_diabetes(return_X_y=True, as_frame=True)
+    X["age_band"] = pd.cut(X.pop("age"), [-np.inf, -0.06, 0.06, np.inf], labels=["young", "adult", "senior"])
+
+    def encoded(model):
+        return make_pipeline(make_column_transformer((OneHotEncoder(), ["age_band"]), remainder="passthrough"), model)
+
+    models = [("Ridge", encoded(Ridge(alpha=0.1))),
+              ("DecisionTreeRegressor(max_depth=4)", encoded(DecisionTreeRegressor(max_depth=4, random_state=0)))]
+    balanced = dm.make_categorical_balanced_scorer(r2_score, columns="age_band")
+    cv = KFold(5, shuffle=True, random_state=0)
+    rows = []
+    for plain, weighted in zip(evaluate(models, X, y, cv, "r2"), evaluate(models, X, y, cv, balanced)):
+        rows += [(f"{plain[0]}: R^2", *plain[1:]), (f"{weighted[0]}: balanced R^2", *weighted[1:])]
+    table("Scoring over the age bands of diabetes, 5-fold (balanced: every band weighs the same)", rows)
+
+
 def log_space_report():
     X, y = load_diabetes(return_X_y=True)
     X_train, X_test, y_train, y_test = train_test_split(X, y, test_size=0.25, random_state=0)
@@ -140,3 +158,4 @@ if __name__ == "__main__":
     regression()
     classification()
     category_balance()
+    balanced_scoring()

@@ -24,6 +24,7 @@ const std::array kModules = {
               dorv::augmentation::resample_augmentation_body},
     ModuleDef{"dorv.ensemble", true, dorv::ensemble::package_body},
     ModuleDef{"dorv.metrics", true, dorv::metrics::package_body},
+    ModuleDef{"dorv.metrics._balanced_scorer", false, dorv::metrics::balanced_scorer_body},
     ModuleDef{"dorv.metrics._fvu", false, dorv::metrics::fvu_body},
     ModuleDef{"dorv.metrics._log_metrics", false, dorv::metrics::log_metrics_body},
 };

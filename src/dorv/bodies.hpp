@@ -25,6 +25,7 @@ void package_body(py::module_ m);
 
 namespace metrics {
 void package_body(py::module_ m);
+void balanced_scorer_body(py::module_ m);
 void fvu_body(py::module_ m);
 void log_metrics_body(py::module_ m);
 }  // namespace metrics

@@ -35,7 +35,7 @@ void package_body(py::module_ m) {
             "log10_fraction_of_variance_unexplained",
             "make_categorical_balanced_scorer",
         },
-        rt::Staging::Staged);
+        rt::Staging::Complete);
 }
 
 }  // namespace dorv::metrics

@@ -3,6 +3,7 @@
 #include <pybind11/numpy.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
@@ -240,6 +241,92 @@ py::dict group_rows(py::handle keys) {
     for (PyObject* key; (key = PyIter_Next(it.ptr())); ++i) take(key, i);
     if (PyErr_Occurred()) rethrow();
     return groups;
+}
+
+}  // namespace dorv::augmentation
+
+namespace dorv::augmentation {
+
+namespace {
+
+// The group numbers of recently met key objects, by identity: a dict finds
+// an object's own entry again, so a repeated key object (equal rows share
+// one key tuple) needs no hashing. A reference to each remembered object is
+// held, so that no address is reused meanwhile.
+class KnownKeys {
+public:
+    KnownKeys() : slots_(kSlots) {}
+    ~KnownKeys() {
+        for (Slot& s : slots_) Py_XDECREF(s.key);
+    }
+    KnownKeys(const KnownKeys&) = delete;
+    KnownKeys& operator=(const KnownKeys&) = delete;
+
+    // The group of `key`, or -1.
+    std::ptrdiff_t find(PyObject* key) const {
+        const Slot& s = slots_[slot_of(key)];
+        return s.key == key ? s.group : -1;
+    }
+    void remember(PyObject* key, std::ptrdiff_t group) {
+        Slot& s = slots_[slot_of(key)];
+        Py_XSETREF(s.key, Py_NewRef(key));
+        s.group = group;
+    }
+
+private:
+    static constexpr int kBits = 10;
+    static constexpr size_t kSlots = size_t{1} << kBits;
+    struct Slot {
+        PyObject* key = nullptr;
+        std::ptrdiff_t group = -1;
+    };
+    static size_t slot_of(PyObject* key) {
+        auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(key) >> 4);
+        return static_cast<size_t>((bits * 0x9E3779B97F4A7C15ULL) >> (64 - kBits));
+    }
+    std::vector<Slot> slots_;
+};
+
+}  // namespace
+
+GroupNumbers number_groups(py::handle keys) {
+    GroupNumbers out;
+    py::dict numbers;  // key -> its group number, as dict.setdefault finds it
+    PyObject* d = numbers.ptr();
+    py::object next = py::int_(0);
+    KnownKeys known;
+    rt::Ticker ticker;
+    auto take = [&](PyObject* new_ref) {
+        py::object key = py::reinterpret_steal<py::object>(new_ref);
+        std::ptrdiff_t g = known.find(key.ptr());
+        if (g < 0) {
+            PyObject* number = PyDict_SetDefault(d, key.ptr(), next.ptr());
+            if (!number) rethrow();
+            if (number == next.ptr()) {
+                g = static_cast<std::ptrdiff_t>(out.sizes.size());
+                out.sizes.push_back(0);
+                next = py::int_(g + 1);
+            } else {
+                g = PyLong_AsSsize_t(number);
+            }
+            known.remember(key.ptr(), g);
+        }
+        ++out.sizes[static_cast<size_t>(g)];
+        out.of_row.push_back(g);
+        ticker.tick();
+    };
+    Py_ssize_t size = 0;
+    if (PyObject** slots = object_slots(keys, size)) {
+        // An object array yields its stored objects (an empty slot is None).
+        py::object hold = py::reinterpret_borrow<py::object>(keys);
+        out.of_row.reserve(static_cast<size_t>(size));
+        for (Py_ssize_t i = 0; i < size; ++i) take(Py_NewRef(slots[i] ? slots[i] : Py_None));
+        return out;
+    }
+    py::iterator it = py::iter(keys);
+    for (PyObject* key; (key = PyIter_Next(it.ptr()));) take(key);
+    if (PyErr_Occurred()) rethrow();
+    return out;
 }
 
 }  // namespace dorv::augmentation

@@ -5,6 +5,9 @@
 
 #include "runtime/runtime.hpp"
 
+#include <cstddef>
+#include <vector>
+
 namespace dorv::augmentation {
 
 // `x != x` as the object it returns; False when the comparison raises an Exception.
@@ -27,5 +30,13 @@ void fill_keys(py::handle keys, py::handle values, Py_ssize_t n_samples, py::han
 
 // {key: [row positions]} for the keys of an iterable, in order of first occurrence.
 py::dict group_rows(py::handle keys);
+
+// The groups of group_rows without their row lists: the group number of each
+// key and the size of each group, groups numbered in order of first occurrence.
+struct GroupNumbers {
+    std::vector<std::ptrdiff_t> of_row;
+    std::vector<std::ptrdiff_t> sizes;
+};
+GroupNumbers number_groups(py::handle keys);
 
 }  // namespace dorv::augmentation
