@@ -20,33 +20,45 @@ std::string function_type_name;  // tp_name of FunctionType
 // --- calls -----------------------------------------------------------------
 
 // A call counts against the interpreter's recursion limits as a Python
-// function's does: the C stack's and, where the thread state keeps it as a
-// counter, the depth that sys.setrecursionlimit bounds.
-bool enter_call() {
-    if (Py_EnterRecursiveCall(" while calling a Python object")) return false;
+// function's does: the depth of C calls, which guards the C stack, and the
+// depth that sys.setrecursionlimit bounds. Null with RecursionError set
+// when either is exhausted.
 #if PY_VERSION_HEX < 0x030E0000
+// Both are counters in the thread state (Py_EnterRecursiveCall counts the
+// first), taken here in one pass on the hot path.
+PyThreadState* enter_call() {
     PyThreadState* ts = PyThreadState_Get();
-    if (ts->py_recursion_remaining-- <= 0) {
-        ++ts->py_recursion_remaining;
-        Py_LeaveRecursiveCall();
-        PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded");
-        return false;
+    if (ts->c_recursion_remaining <= 0) {
+        PyErr_SetString(PyExc_RecursionError,
+                        "maximum recursion depth exceeded while calling a Python object");
+        return nullptr;
     }
-#endif
-    return true;
+    if (ts->py_recursion_remaining <= 0) {
+        PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded");
+        return nullptr;
+    }
+    --ts->c_recursion_remaining;
+    --ts->py_recursion_remaining;
+    return ts;
 }
 
-void leave_call() {
-#if PY_VERSION_HEX < 0x030E0000
-    ++PyThreadState_Get()->py_recursion_remaining;
-#endif
-    Py_LeaveRecursiveCall();
+void leave_call(PyThreadState* ts) {
+    ++ts->c_recursion_remaining;
+    ++ts->py_recursion_remaining;
 }
+#else
+PyThreadState* enter_call() {
+    return Py_EnterRecursiveCall(" while calling a Python object") ? nullptr : PyThreadState_Get();
+}
+
+void leave_call(PyThreadState*) { Py_LeaveRecursiveCall(); }
+#endif
 
 PyObject* fn_vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf,
                         PyObject* kwnames) {
     FunctionObject* f = as_fn(callable);
-    if (!enter_call()) return nullptr;
+    PyThreadState* ts = enter_call();
+    if (!ts) return nullptr;
     PyObject* slots[kMaxParams] = {};
     PyObject* result = nullptr;
     try {
@@ -58,7 +70,7 @@ PyObject* fn_vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf
         translate_current_exception();
     }
     for (int i = 0; i < f->nparams; ++i) Py_XDECREF(slots[i]);
-    leave_call();
+    leave_call(ts);
     return result;
 }
 
