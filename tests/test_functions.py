@@ -2,12 +2,16 @@
 import builtins
 import inspect
 import pickle
+import re
+import subprocess
+import sys
 import types
 
 import cloudpickle
 import numpy as np
 import pytest
 from joblib import Parallel, delayed
+from sklearn.dummy import DummyRegressor
 
 import dorv.augmentation as aug
 from dorv.augmentation import ResampleAugmentedRegressor, UnwrapMetaEstimatorMixin
@@ -178,9 +182,6 @@ print(outcome(lambda: call(mid)))
 
 @pytest.mark.parametrize("method", ["unwrap", "predict"])
 def test_deep_chains_raise_recursion_error_under_the_limit(method):
-    import subprocess
-    import sys
-
     proc = subprocess.run([sys.executable, "-c", DEEP_CHAIN, method], capture_output=True, text=True)
     assert proc.returncode == 0, proc.stderr
     assert proc.stdout.split() == ["RecursionError", "ok", "RecursionError", "ok"]
@@ -208,19 +209,20 @@ def test_copy_by_value_calls_the_implementation_in_a_fresh_process(run_python):
     payload = cloudpickle.dumps((INNER, FIT, X_SMALL, Y_SMALL, RESAMPLE_KW)).hex()
     out = run_python(
         f"""
-        import pickle
+        import pickle, types
         import numpy as np
         from sklearn.dummy import DummyRegressor
         import dorv.augmentation as aug
         inner, fit, X, y, kw = pickle.loads(bytes.fromhex("{payload}"))
         got = inner(X, y, **kw)
         expected = aug.resample_augment.__wrapped__(X, y, **kw)
-        print(type(inner).__name__, all(np.array_equal(a, b) for a, b in zip(got[:2], expected[:2])))
+        print(type(inner) is types.FunctionType, all(np.array_equal(a, b) for a, b in zip(got[:2], expected[:2])))
         est = aug.ResampleAugmentedRegressor(DummyRegressor(), factor=2.0, random_state=0)
-        print(fit(est, X, y) is est, type(est.estimator_).__name__)
+        print(fit is aug.ResampleAugmentedRegressor.fit, fit(est, X, y) is est)
         """
     )
-    assert out.splitlines() == ["function True", "True DummyRegressor"]
+    # The wrapped function travels by value, the method by reference.
+    assert out.splitlines() == ["True True", "True True"]
 
 
 def test_copy_by_value_of_a_function_held_across_reload(run_python):
@@ -269,22 +271,34 @@ def resample_call(f):
 
 
 def fit_call(f):
-    from sklearn.dummy import DummyRegressor
-
     est = ResampleAugmentedRegressor(DummyRegressor(), factor=2.0, random_state=0)
     return f(est, X_SMALL, Y_SMALL).estimator_.constant_
 
 
+def replace_function(monkeypatch):
+    monkeypatch.setattr(aug._resample_augmentation, "resample_augment", _plain)
+
+
+def replace_method(monkeypatch):
+    monkeypatch.setattr(ResampleAugmentedRegressor, "fit", _plain)
+
+
+def hide_module(monkeypatch):
+    monkeypatch.setitem(sys.modules, "dorv.augmentation._resample_augmentation", None)
+
+
 @pytest.mark.parametrize(
-    "owner, name, fn, make_copy, call",
-    [(aug._resample_augmentation, "resample_augment", INNER, cloudpickle_copy, resample_call),
-     (aug._resample_augmentation, "resample_augment", INNER, code_copy, resample_call),
-     (ResampleAugmentedRegressor, "fit", FIT, code_copy, fit_call)],
-    ids=["wrapped-cloudpickle", "wrapped-code", "method-code"],
+    "fn, make_copy, call, break_path, why",
+    [(INNER, cloudpickle_copy, resample_call, replace_function, "the module does not lead"),
+     (INNER, code_copy, resample_call, replace_function, "the module does not lead"),
+     (FIT, code_copy, fit_call, replace_method, "the module does not lead"),
+     (INNER, cloudpickle_copy, resample_call, hide_module, "its module cannot be imported")],
+    ids=["wrapped-cloudpickle", "wrapped-code", "method-code", "module-gone"],
 )
-def test_copy_calls_what_its_name_leads_to_or_raises(monkeypatch, owner, name, fn, make_copy, call):
+def test_copy_calls_what_its_name_leads_to_or_raises(monkeypatch, fn, make_copy, call, break_path, why):
     copy = make_copy(fn)
     assert np.array_equal(call(copy), call(fn))
-    monkeypatch.setattr(owner, name, _plain)
-    with pytest.raises(RuntimeError, match=f"cannot reach the implementation of {fn.__module__}.{fn.__qualname__}"):
+    break_path(monkeypatch)
+    full = f"{fn.__module__}.{fn.__qualname__}"
+    with pytest.raises(RuntimeError, match=re.escape(f"cannot reach the implementation of {full}: {why}")):
         call(copy)

@@ -84,9 +84,8 @@ py::object reduce_plain(PyObject* self) {
 py::object reach_function(Args& a) {
     py::handle module_name = a[0], qualname = a[1];
     std::string full = str(module_name) + "." + str(qualname);
-    auto unreachable = [&]() {
-        raise(PyExc_RuntimeError, "cannot reach the implementation of " + full +
-                                      ": the module does not lead to a function of that name");
+    auto unreachable = [&](const char* why) {
+        raise(PyExc_RuntimeError, "cannot reach the implementation of " + full + ": " + why);
     };
     py::object module;
     try {
@@ -94,10 +93,10 @@ py::object reach_function(Args& a) {
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_ImportError)) throw;
         Handling handling(e);
-        unreachable();
+        unreachable("its module cannot be imported");
     }
     py::object fn = reach(module, qualname);
-    if (!fn) unreachable();
+    if (!fn) unreachable("the module does not lead to a function of that name");
     return fn;
 }
 
