@@ -71,9 +71,10 @@ py::object reduce_plain(PyObject* self) {
     py::object m = py::reinterpret_steal<py::object>(module);
     py::object found = lookup(m, f->qualname);
     if (!found || found.ptr() == self) return by_name;
-    // The name holds a wrapper of this function (a decorator's __wrapped__).
-    py::object fn = reach(m, f->qualname);
-    if (fn.ptr() != self) return by_name;  // pickle reports what the name holds instead
+    // Where the name holds a wrapper of this function (a decorator's
+    // __wrapped__), the pickle follows the same path; else pickle reports
+    // what the name holds instead.
+    if (unwrap(found).ptr() != self) return by_name;
     return py::make_tuple(helper(kReachFunction),
                           py::make_tuple(py::handle(f->module), py::handle(f->qualname)));
 }
