@@ -29,14 +29,16 @@ const std::array kModules = {
     ModuleDef{"dorv.metrics._log_metrics", false, dorv::metrics::log_metrics_body},
 };
 
+// The root's name, the module of the runtime's importable helpers, the table.
+const rt::Package kPackage{"dorv", "dorv._runtime", kModules};
+
 int exec_root(PyObject* module) {
     try {
-        rt::ready_function_type();
         py::module_ m = py::reinterpret_borrow<py::module_>(module);
         py::object file = py::getattr(m, "__file__", py::none());
         if (file.is_none()) file = m.attr("__spec__").attr("origin");
-        rt::install_importer(py::module_::import("os.path").attr("dirname")(file));
-        rt::module_prologue(m, "dorv", true);
+        rt::install_importer(kPackage, py::module_::import("os.path").attr("dirname")(file));
+        rt::module_prologue(m, kPackage.root, true);
         // Concurrent importers wait on a spec that is still initialising.
         py::object spec = m.attr("__spec__");
         spec.attr("_initializing") = true;
@@ -57,7 +59,8 @@ int exec_root(PyObject* module) {
             PyErr_Clear();
         }
         PyObject* modules = PyImport_GetModuleDict();
-        if (PyDict_GetItemString(modules, "dorv") && PyDict_DelItemString(modules, "dorv") < 0)
+        if (PyDict_GetItemString(modules, kPackage.root) &&
+            PyDict_DelItemString(modules, kPackage.root) < 0)
             PyErr_Clear();
         PyErr_SetRaisedException(exc);
         return -1;
@@ -71,15 +74,5 @@ PyModuleDef kModuleDef = {
 };
 
 }  // namespace
-
-namespace rt {
-
-const ModuleDef* find_module(std::string_view name) {
-    for (const auto& def : kModules)
-        if (name == def.name) return &def;
-    return nullptr;
-}
-
-}  // namespace rt
 
 PyMODINIT_FUNC PyInit_dorv(void) { return PyModuleDef_Init(&kModuleDef); }

@@ -1,3 +1,4 @@
+import importlib.metadata
 import re
 import subprocess
 import sys
@@ -84,10 +85,14 @@ def test_module_attributes(name, package):
         assert not hasattr(mod, "__path__")
 
 
+VERSION = importlib.metadata.version("dorv")
+
+
 def test_version_module():
     v = dorv._version
-    assert dorv.__version__ == "0.0.21" and dorv.__version__ is v.version is v.__version__
-    assert v.version_tuple is v.__version_tuple__ == (0, 0, 21)
+    assert dorv.__version__ == VERSION and dorv.__version__ is v.version is v.__version__
+    assert v.version_tuple is v.__version_tuple__
+    assert v.version_tuple == tuple(int(p) if p.isdigit() else p for p in VERSION.split("."))
     assert v.commit_id is v.__commit_id__
     assert re.fullmatch(r"g[0-9a-f]{9}", v.commit_id)
     assert v.__all__ == ["__version__", "__version_tuple__", "version", "version_tuple", "__commit_id__", "commit_id"]
@@ -172,7 +177,7 @@ def test_reload_root_replaces_the_importer(run_python):
         print(dorv.augmentation.resample_augment.__name__)
         """
     )
-    assert out.splitlines() == ["1 0.0.21", "resample_augment"]
+    assert out.splitlines() == [f"1 {VERSION}", "resample_augment"]
 
 
 def test_concurrent_first_imports(run_python):

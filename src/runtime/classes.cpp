@@ -15,8 +15,8 @@ void adopt(py::handle member, py::handle cls) {
         set_owner(member, cls);
         return;
     }
+    if (PyType_Check(member.ptr())) return;  // a nested class holds its own methods
     for (const char* inner : {"__func__", "fget", "fset", "fdel"}) {
-        if (PyType_Check(member.ptr())) return;
         py::object f = get_attr(member, inner, py::none());
         if (is_function(f)) set_owner(f, cls);
     }

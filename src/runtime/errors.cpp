@@ -19,7 +19,7 @@ void translate_current_exception() {
     } catch (const std::exception& e) {
         PyErr_SetString(PyExc_RuntimeError, e.what());
     } catch (...) {
-        PyErr_SetString(PyExc_SystemError, "unknown C++ exception in dorv");
+        PyErr_SetString(PyExc_SystemError, "unknown C++ exception");
     }
 }
 

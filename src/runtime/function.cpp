@@ -1,190 +1,64 @@
-#include "runtime/function.hpp"
+#include "runtime/function_object.hpp"
 
+#include "runtime/binding.hpp"
+#include "runtime/code_object.hpp"
 #include "runtime/errors.hpp"
+#include "runtime/pickling.hpp"
+#include "runtime/signature.hpp"
 
-#include <map>
 #include <stdexcept>
+#include <string>
 #include <structmember.h>
 
 namespace rt {
 
 namespace {
 
-constexpr int kMaxParams = 32;
-
 PyTypeObject FunctionType = {PyVarObject_HEAD_INIT(nullptr, 0)};
+std::string function_type_name;  // tp_name of FunctionType
 
-}  // namespace
+// --- calls -----------------------------------------------------------------
 
-struct FunctionObject {
-    PyObject_HEAD
-    vectorcallfunc vectorcall;
-    PyObject* name;
-    PyObject* qualname;
-    PyObject* module;
-    PyObject* doc;
-    PyObject* globals;
-    PyObject* builtins;
-    PyObject* defaults;     // tuple or nullptr
-    PyObject* kwdefaults;   // dict or nullptr
-    PyObject* annotations;  // dict or nullptr (created on first access)
-    PyObject* dict;
-    PyObject* weakrefs;
-    PyObject* signature;    // cached inspect.Signature
-    PyObject* code;         // cached synthesised code object
-    PyObject* captured;     // tuple for closures, else nullptr
-    PyObject* owner;        // class of a method, for super()
-    PyObject* names;        // tuple of interned parameter names
-    const ClosureDef* cdef;
-    Impl impl;
-    int nparams;
-    int argcount;           // positional-or-keyword parameters
-    int varpos;             // slot of *args, or -1
-    int varkw;              // slot of **kwargs, or -1
-    Kind kinds[kMaxParams];
-};
-
-namespace {
-
-FunctionObject* as_fn(PyObject* o) { return reinterpret_cast<FunctionObject*>(o); }
-
-void clear_signature(FunctionObject* f) { Py_CLEAR(f->signature); }
-
-// --- argument binding, with CPython's own messages -------------------------
-
-void missing_arguments(FunctionObject* f, const char* kind, PyObject* missing /* list of str */) {
-    Py_ssize_t len = PyList_GET_SIZE(missing);
-    py::list reprs;
-    for (Py_ssize_t i = 0; i < len; ++i) reprs.append(py::repr(PyList_GET_ITEM(missing, i)));
-    py::str joined;
-    if (len == 1) {
-        joined = reprs[0];
-    } else if (len == 2) {
-        joined = py::str("{} and {}").format(reprs[0], reprs[1]);
-    } else {
-        py::list head = reprs[py::slice(0, len - 2, 1)];
-        joined = py::str("{}, {}, and {}").format(py::str(", ").attr("join")(head), reprs[len - 2],
-                                                 reprs[len - 1]);
+// A call counts against the interpreter's recursion limits as a Python
+// function's does: the depth of C calls, which guards the C stack, and the
+// depth that sys.setrecursionlimit bounds. Null with RecursionError set
+// when either is exhausted.
+#if PY_VERSION_HEX < 0x030E0000
+// Both are counters in the thread state (Py_EnterRecursiveCall counts the
+// first), taken here in one pass on the hot path.
+PyThreadState* enter_call() {
+    PyThreadState* ts = PyThreadState_Get();
+    if (ts->c_recursion_remaining <= 0) {
+        PyErr_SetString(PyExc_RecursionError,
+                        "maximum recursion depth exceeded while calling a Python object");
+        return nullptr;
     }
-    PyErr_Format(PyExc_TypeError, "%U() missing %zd required %s argument%s: %U", f->qualname, len,
-                 kind, len == 1 ? "" : "s", joined.ptr());
+    if (ts->py_recursion_remaining <= 0) {
+        PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded");
+        return nullptr;
+    }
+    --ts->c_recursion_remaining;
+    --ts->py_recursion_remaining;
+    return ts;
 }
 
-void too_many_positional(FunctionObject* f, Py_ssize_t given, PyObject* const* slots) {
-    Py_ssize_t kwonly_given = 0;
-    for (int i = 0; i < f->nparams; ++i)
-        if (f->kinds[i] == Kind::KwOnly && slots[i]) ++kwonly_given;
-    Py_ssize_t defcount = f->defaults ? PyTuple_GET_SIZE(f->defaults) : 0;
-    py::str sig;
-    bool plural;
-    if (defcount) {
-        plural = true;
-        sig = py::str("from {} to {}").format(f->argcount - defcount, f->argcount);
-    } else {
-        plural = f->argcount != 1;
-        sig = py::str(std::to_string(f->argcount));
-    }
-    py::str kwonly_sig("");
-    if (kwonly_given) {
-        kwonly_sig = py::str(" positional argument" + std::string(given != 1 ? "s" : "") + " (and " +
-                             std::to_string(kwonly_given) + " keyword-only argument" +
-                             (kwonly_given != 1 ? "s" : "") + ")");
-    }
-    PyErr_Format(PyExc_TypeError, "%U() takes %U positional argument%s but %zd%U %s given",
-                 f->qualname, sig.ptr(), plural ? "s" : "", given, kwonly_sig.ptr(),
-                 given == 1 && !kwonly_given ? "was" : "were");
+void leave_call(PyThreadState* ts) {
+    ++ts->c_recursion_remaining;
+    ++ts->py_recursion_remaining;
+}
+#else
+PyThreadState* enter_call() {
+    return Py_EnterRecursiveCall(" while calling a Python object") ? nullptr : PyThreadState_Get();
 }
 
-int find_keyword(FunctionObject* f, PyObject* key) {
-    for (int i = 0; i < f->nparams; ++i) {
-        if (PyTuple_GET_ITEM(f->names, i) == key && f->kinds[i] != Kind::VarPos &&
-            f->kinds[i] != Kind::VarKw)
-            return i;
-    }
-    for (int i = 0; i < f->nparams; ++i) {
-        if (f->kinds[i] == Kind::VarPos || f->kinds[i] == Kind::VarKw) continue;
-        if (PyUnicode_Compare(PyTuple_GET_ITEM(f->names, i), key) == 0) return i;
-    }
-    if (PyErr_Occurred()) PyErr_Clear();
-    return -1;
-}
-
-// Fills `slots` (owned references) from a vectorcall; false with an error set on failure.
-bool bind(FunctionObject* f, PyObject* const* args, Py_ssize_t n, PyObject* kwnames,
-          PyObject** slots) {
-    Py_ssize_t ncopy = n < f->argcount ? n : f->argcount;
-    for (Py_ssize_t i = 0; i < ncopy; ++i) slots[i] = Py_NewRef(args[i]);
-    if (f->varpos >= 0) {
-        Py_ssize_t extra = n - ncopy;
-        PyObject* t = PyTuple_New(extra);
-        if (!t) return false;
-        for (Py_ssize_t i = 0; i < extra; ++i) PyTuple_SET_ITEM(t, i, Py_NewRef(args[ncopy + i]));
-        slots[f->varpos] = t;
-    }
-    if (f->varkw >= 0) {
-        slots[f->varkw] = PyDict_New();
-        if (!slots[f->varkw]) return false;
-    }
-    Py_ssize_t nk = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
-    for (Py_ssize_t j = 0; j < nk; ++j) {
-        PyObject* key = PyTuple_GET_ITEM(kwnames, j);
-        PyObject* value = args[n + j];
-        int idx = find_keyword(f, key);
-        if (idx < 0) {
-            if (f->varkw >= 0) {
-                if (PyDict_SetItem(slots[f->varkw], key, value) < 0) return false;
-                continue;
-            }
-            PyErr_Format(PyExc_TypeError, "%U() got an unexpected keyword argument '%S'",
-                         f->qualname, key);
-            return false;
-        }
-        if (slots[idx]) {
-            PyErr_Format(PyExc_TypeError, "%U() got multiple values for argument '%S'", f->qualname,
-                         key);
-            return false;
-        }
-        slots[idx] = Py_NewRef(value);
-    }
-    if (n > f->argcount && f->varpos < 0) {
-        too_many_positional(f, n, slots);
-        return false;
-    }
-    Py_ssize_t defcount = f->defaults ? PyTuple_GET_SIZE(f->defaults) : 0;
-    Py_ssize_t first_default = f->argcount - defcount;
-    py::list missing;
-    for (int i = 0; i < f->argcount; ++i) {
-        if (slots[i]) continue;
-        if (i >= first_default)
-            slots[i] = Py_NewRef(PyTuple_GET_ITEM(f->defaults, i - first_default));
-        else
-            missing.append(PyTuple_GET_ITEM(f->names, i));
-    }
-    if (!missing.empty()) {
-        missing_arguments(f, "positional", missing.ptr());
-        return false;
-    }
-    for (int i = 0; i < f->nparams; ++i) {
-        if (f->kinds[i] != Kind::KwOnly || slots[i]) continue;
-        PyObject* name = PyTuple_GET_ITEM(f->names, i);
-        PyObject* d = f->kwdefaults ? PyDict_GetItemWithError(f->kwdefaults, name) : nullptr;
-        if (d)
-            slots[i] = Py_NewRef(d);
-        else if (PyErr_Occurred())
-            return false;
-        else
-            missing.append(name);
-    }
-    if (!missing.empty()) {
-        missing_arguments(f, "keyword-only", missing.ptr());
-        return false;
-    }
-    return true;
-}
+void leave_call(PyThreadState*) { Py_LeaveRecursiveCall(); }
+#endif
 
 PyObject* fn_vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf,
                         PyObject* kwnames) {
     FunctionObject* f = as_fn(callable);
+    PyThreadState* ts = enter_call();
+    if (!ts) return nullptr;
     PyObject* slots[kMaxParams] = {};
     PyObject* result = nullptr;
     try {
@@ -196,74 +70,13 @@ PyObject* fn_vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf
         translate_current_exception();
     }
     for (int i = 0; i < f->nparams; ++i) Py_XDECREF(slots[i]);
+    leave_call(ts);
     return result;
 }
 
-// --- introspection ---------------------------------------------------------
+// --- attributes ------------------------------------------------------------
 
-PyObject* build_signature(FunctionObject* f) {
-    py::module_ inspect = py::module_::import("inspect");
-    py::object Parameter = inspect.attr("Parameter");
-    py::object empty = Parameter.attr("empty");
-    py::dict annotations = f->annotations ? py::reinterpret_borrow<py::dict>(f->annotations)
-                                          : py::dict();
-    Py_ssize_t defcount = f->defaults ? PyTuple_GET_SIZE(f->defaults) : 0;
-    Py_ssize_t first_default = f->argcount - defcount;
-    py::list params;
-    for (int i = 0; i < f->nparams; ++i) {
-        py::handle name = PyTuple_GET_ITEM(f->names, i);
-        const char* kind = "POSITIONAL_OR_KEYWORD";
-        py::object def = empty;
-        switch (f->kinds[i]) {
-            case Kind::PosOrKw:
-                if (i >= first_default)
-                    def = py::reinterpret_borrow<py::object>(
-                        PyTuple_GET_ITEM(f->defaults, i - first_default));
-                break;
-            case Kind::VarPos: kind = "VAR_POSITIONAL"; break;
-            case Kind::KwOnly:
-                kind = "KEYWORD_ONLY";
-                if (f->kwdefaults && PyDict_Contains(f->kwdefaults, name.ptr()) == 1)
-                    def = py::reinterpret_borrow<py::object>(
-                        PyDict_GetItem(f->kwdefaults, name.ptr()));
-                break;
-            case Kind::VarKw: kind = "VAR_KEYWORD"; break;
-        }
-        py::object annot = annotations.contains(name) ? py::object(annotations[name]) : empty;
-        params.append(Parameter(name, Parameter.attr(kind), py::arg("default") = def,
-                                py::arg("annotation") = annot));
-    }
-    py::object ret = annotations.contains("return") ? py::object(annotations["return"]) : empty;
-    return inspect.attr("Signature")(params, py::arg("return_annotation") = ret).release().ptr();
-}
-
-PyObject* build_code(FunctionObject* f) {
-    std::string src = "def _(";
-    bool star = false;
-    for (int i = 0; i < f->nparams; ++i) {
-        std::string name = py::str(PyTuple_GET_ITEM(f->names, i));
-        if (i) src += ", ";
-        switch (f->kinds[i]) {
-            case Kind::PosOrKw: src += name; break;
-            case Kind::VarPos: src += "*" + name; star = true; break;
-            case Kind::KwOnly:
-                if (!star) { src += "*, "; star = true; }
-                src += name;
-                break;
-            case Kind::VarKw: src += "**" + name; break;
-        }
-    }
-    src += "): pass\n";
-    py::object filename = py::str("<dorv>");
-    if (PyObject* file = PyDict_GetItemString(f->globals, "__file__")) filename = py::str(file);
-    py::object compile = py::module_::import("builtins").attr("compile");
-    py::object module_code = compile(src, filename, "exec");
-    py::object code = module_code.attr("co_consts")[py::int_(0)];
-    return code.attr("replace")(py::arg("co_name") = py::handle(f->name),
-                                py::arg("co_qualname") = py::handle(f->qualname))
-        .release()
-        .ptr();
-}
+void clear_signature(FunctionObject* f) { Py_CLEAR(f->signature); }
 
 template <PyObject* (*Build)(FunctionObject*)>
 PyObject* cached(FunctionObject* f, PyObject*& slot) {
@@ -286,7 +99,8 @@ PyObject* get_signature(PyObject* self, void*) {
 PyObject* get_code(PyObject* self, void*) {
     FunctionObject* f = as_fn(self);
     if (f->captured) {
-        PyErr_SetString(PyExc_AttributeError, "nested dorv functions carry no code object");
+        PyErr_Format(PyExc_AttributeError, "nested function '%U' carries no code object",
+                     f->qualname);
         return nullptr;
     }
     return cached<build_code>(f, f->code);
@@ -396,26 +210,10 @@ PyMemberDef fn_members[] = {
     {"__doc__", T_OBJECT, offsetof(FunctionObject, doc), 0, nullptr},
     {nullptr, 0, 0, 0, nullptr}};
 
-PyObject* fn_reduce(PyObject* self, PyObject*) {
-    FunctionObject* f = as_fn(self);
-    if (!f->captured) return Py_NewRef(f->qualname);  // pickled as a global by qualified name
-    try {
-        py::object rebuild = py::module_::import("dorv._runtime").attr("_rebuild_closure");
-        py::object defaults = py::reinterpret_borrow<py::object>(f->defaults ? f->defaults : Py_None);
-        py::object kwdefaults =
-            py::reinterpret_borrow<py::object>(f->kwdefaults ? f->kwdefaults : Py_None);
-        return py::make_tuple(rebuild, py::make_tuple(py::handle(f->module), py::handle(f->qualname),
-                                                      py::handle(f->captured), defaults, kwdefaults))
-            .release()
-            .ptr();
-    } catch (...) {
-        translate_current_exception();
-        return nullptr;
-    }
-}
-
-PyMethodDef fn_methods[] = {{"__reduce__", fn_reduce, METH_NOARGS, nullptr},
+PyMethodDef fn_methods[] = {{"__reduce__", reduce_function, METH_NOARGS, nullptr},
                             {nullptr, nullptr, 0, nullptr}};
+
+// --- the type's slots ------------------------------------------------------
 
 PyObject* fn_descr_get(PyObject* self, PyObject* obj, PyObject*) {
     if (obj == nullptr || obj == Py_None) return Py_NewRef(self);
@@ -473,22 +271,38 @@ void fn_dealloc(PyObject* self) {
     PyObject_GC_Del(self);
 }
 
-std::map<std::string, const ClosureDef*>& closure_registry() {
-    static std::map<std::string, const ClosureDef*> registry;  // holds no Python objects
-    return registry;
+}  // namespace
+
+void ready_function_type(const char* module) {
+    if (FunctionType.tp_flags & Py_TPFLAGS_READY) return;
+    function_type_name = std::string(module) + ".function";
+    FunctionType.tp_name = function_type_name.c_str();
+    FunctionType.tp_basicsize = sizeof(FunctionObject);
+    FunctionType.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL |
+                            Py_TPFLAGS_METHOD_DESCRIPTOR;
+    FunctionType.tp_vectorcall_offset = offsetof(FunctionObject, vectorcall);
+    FunctionType.tp_call = PyVectorcall_Call;
+    FunctionType.tp_descr_get = fn_descr_get;
+    FunctionType.tp_repr = fn_repr;
+    FunctionType.tp_traverse = fn_traverse;
+    FunctionType.tp_clear = fn_clear;
+    FunctionType.tp_dealloc = fn_dealloc;
+    FunctionType.tp_getset = fn_getset;
+    FunctionType.tp_members = fn_members;
+    FunctionType.tp_methods = fn_methods;
+    FunctionType.tp_dictoffset = offsetof(FunctionObject, dict);
+    FunctionType.tp_weaklistoffset = offsetof(FunctionObject, weakrefs);
+    if (PyType_Ready(&FunctionType) < 0) throw py::error_already_set();
 }
 
-std::string closure_key(const std::string& module, const std::string& qualname) {
-    return module + ":" + qualname;
-}
-
-// The common constructor of plain functions and closures.
-py::object make(py::handle globals, py::str qualname, const std::vector<std::pair<const char*, Kind>>& params,
-                Impl impl, py::object defaults, py::object kwdefaults, py::object annotations,
+py::object make(py::handle globals, py::str qualname, const Shape& params, Impl impl,
+                py::object defaults, py::object kwdefaults, py::object annotations,
                 py::object captured, const ClosureDef* cdef) {
     if (params.size() > static_cast<size_t>(kMaxParams))
-        throw std::length_error("too many parameters for a dorv function");
-    ready_function_type();
+        throw std::length_error("function '" + std::string(qualname) + "' has more than " +
+                                std::to_string(kMaxParams) + " parameters");
+    if (!(FunctionType.tp_flags & Py_TPFLAGS_READY))
+        raise(PyExc_SystemError, "functions are made only after the root module's importer is installed");
     FunctionObject* f = PyObject_GC_New(FunctionObject, &FunctionType);
     if (!f) throw py::error_already_set();
     f->vectorcall = fn_vectorcall;
@@ -529,32 +343,9 @@ py::object make(py::handle globals, py::str qualname, const std::vector<std::pai
     return py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(f));
 }
 
-}  // namespace
-
-void ready_function_type() {
-    if (FunctionType.tp_flags & Py_TPFLAGS_READY) return;
-    FunctionType.tp_name = "dorv._runtime.function";
-    FunctionType.tp_basicsize = sizeof(FunctionObject);
-    FunctionType.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL |
-                            Py_TPFLAGS_METHOD_DESCRIPTOR;
-    FunctionType.tp_vectorcall_offset = offsetof(FunctionObject, vectorcall);
-    FunctionType.tp_call = PyVectorcall_Call;
-    FunctionType.tp_descr_get = fn_descr_get;
-    FunctionType.tp_repr = fn_repr;
-    FunctionType.tp_traverse = fn_traverse;
-    FunctionType.tp_clear = fn_clear;
-    FunctionType.tp_dealloc = fn_dealloc;
-    FunctionType.tp_getset = fn_getset;
-    FunctionType.tp_members = fn_members;
-    FunctionType.tp_methods = fn_methods;
-    FunctionType.tp_dictoffset = offsetof(FunctionObject, dict);
-    FunctionType.tp_weaklistoffset = offsetof(FunctionObject, weakrefs);
-    if (PyType_Ready(&FunctionType) < 0) throw py::error_already_set();
-}
-
 py::object function(py::handle module, const std::string& qualname, std::vector<Param> params,
                     Impl impl, py::object return_annot) {
-    std::vector<std::pair<const char*, Kind>> shape;
+    Shape shape;
     py::list defaults;
     py::dict kwdefaults, annotations;
     for (auto& p : params) {
@@ -575,31 +366,6 @@ py::object function(py::handle module, const std::string& qualname, std::vector<
                 annotations.empty() ? py::none() : py::object(annotations), py::none(), nullptr);
 }
 
-ClosureDef::ClosureDef(const char* module_, const char* qualname_,
-                       std::vector<std::pair<const char*, Kind>> params_, Impl impl_)
-    : module(module_), qualname(qualname_), params(std::move(params_)), impl(impl_) {
-    closure_registry()[closure_key(module, qualname)] = this;
-}
-
-py::object closure(const ClosureDef& def, py::tuple captured) {
-    py::object globals = py::module_::import(def.module).attr("__dict__");
-    return make(globals, py::str(def.qualname), def.params, def.impl, py::none(), py::none(),
-                py::none(), captured, &def);
-}
-
-py::object rebuild_closure(py::handle module_name, py::handle qualname, py::handle captured,
-                           py::handle defaults, py::handle kwdefaults) {
-    std::string key = closure_key(py::str(module_name), py::str(qualname));
-    py::module_::import("importlib").attr("import_module")(module_name);
-    auto it = closure_registry().find(key);
-    if (it == closure_registry().end())
-        raise(PyExc_ValueError, "unknown dorv closure " + key);
-    py::object fn = closure(*it->second, py::reinterpret_borrow<py::tuple>(captured));
-    fn.attr("__defaults__") = defaults;
-    fn.attr("__kwdefaults__") = kwdefaults;
-    return fn;
-}
-
 bool is_function(py::handle o) { return Py_TYPE(o.ptr()) == &FunctionType; }
 
 bool runs_impl(py::handle o, Impl impl) { return is_function(o) && as_fn(o.ptr())->impl == impl; }
@@ -607,33 +373,6 @@ bool runs_impl(py::handle o, Impl impl) { return is_function(o) && as_fn(o.ptr()
 void set_owner(py::handle fn, py::handle cls) {
     if (!is_function(fn)) return;
     Py_XSETREF(as_fn(fn.ptr())->owner, Py_NewRef(cls.ptr()));
-}
-
-py::object Args::global(const char* name) const {
-    PyObject* key = PyUnicode_InternFromString(name);
-    if (!key) throw py::error_already_set();
-    PyObject* v = PyDict_GetItemWithError(fn_->globals, key);
-    if (!v && !PyErr_Occurred()) v = PyDict_GetItemWithError(fn_->builtins, key);
-    Py_DECREF(key);
-    if (v) return py::reinterpret_borrow<py::object>(v);
-    if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
-    throw py::error_already_set();
-}
-
-size_t Args::size() const { return static_cast<size_t>(fn_->nparams); }
-
-py::handle Args::name(size_t i) const { return PyTuple_GET_ITEM(fn_->names, i); }
-
-py::handle Args::captured(size_t i) const { return PyTuple_GET_ITEM(fn_->captured, i); }
-
-py::dict Args::globals() const { return py::reinterpret_borrow<py::dict>(fn_->globals); }
-
-py::object Args::super() const {
-    if (!fn_->owner) raise(PyExc_RuntimeError, "super(): __class__ cell not found");
-    PyObject* s = PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(&PySuper_Type),
-                                               fn_->owner, slots_[0], nullptr);
-    if (!s) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(s);
 }
 
 }  // namespace rt

@@ -1,8 +1,9 @@
 // Python-level functions implemented in C++.
 //
-// A `dorv` function behaves like a `def` function: it has a signature with
-// defaults and annotations, binds as a method, carries a __dict__, reports
-// CPython's own argument errors and pickles by reference.
+// A function of the runtime behaves like a `def` function: it has a
+// signature with defaults and annotations, binds as a method, carries a
+// __dict__, reports CPython's own argument errors, counts against the
+// recursion limit and pickles by reference.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -77,7 +78,7 @@ py::object function(py::handle module, const std::string& qualname, std::vector<
 // it registers itself so that a pickled closure can be rebuilt in another
 // process (see ClosureDef).
 struct ClosureDef {
-    const char* module;     // defining module, e.g. "dorv.ensemble._mixture_of_experts"
+    const char* module;     // defining module, its full dotted name
     const char* qualname;   // e.g. "Cls.method.<locals>.job"
     std::vector<std::pair<const char*, Kind>> params;
     Impl impl;
@@ -86,17 +87,14 @@ struct ClosureDef {
 };
 py::object closure(const ClosureDef& def, py::tuple captured);
 
-// Rebuilds a pickled closure (the target of its __reduce__).
-py::object rebuild_closure(py::handle module_name, py::handle qualname, py::handle captured,
-                           py::handle defaults, py::handle kwdefaults);
-
 bool is_function(py::handle o);
-// Whether `o` is a dorv function that runs `impl` (not replaced by another object).
+// Whether `o` is a function of the runtime that runs `impl` (not replaced by another object).
 bool runs_impl(py::handle o, Impl impl);
 // Records the class a method belongs to, for `super()`.
 void set_owner(py::handle fn, py::handle cls);
 
-// Readies the function type; called once by the module's exec slot.
-void ready_function_type();
+// Binds the targets that pickles of functions refer to (`_rebuild_closure`,
+// `_reach_function`) in `m`, the package's helpers module.
+void bind_helpers(py::module_ m);
 
 }  // namespace rt

@@ -1,7 +1,7 @@
 #include "runtime/importer.hpp"
 
 #include "runtime/errors.hpp"
-#include "runtime/modules.hpp"
+#include "runtime/function_object.hpp"
 
 #include <pybind11/eval.h>
 
@@ -11,18 +11,27 @@ namespace rt {
 
 namespace {
 
-constexpr const char* kStateKey = "dorv.importer";
-
 struct ImporterObject {
     PyObject_HEAD
     PyObject* dict;
+    const Package* package;
 };
 
 PyTypeObject ImporterType = {PyVarObject_HEAD_INIT(nullptr, 0)};
+// The type's name; it is also the key of the importer in the interpreter's state dict.
+std::string importer_type_name;
 
 py::object meta_path() { return py::module_::import("sys").attr("meta_path"); }
 
 bool is_importer(py::handle o) { return Py_TYPE(o.ptr()) == &ImporterType; }
+
+const Package& package_of(PyObject* self) { return *reinterpret_cast<ImporterObject*>(self)->package; }
+
+const ModuleDef* find_in(const Package& package, std::string_view name) {
+    for (const ModuleDef& def : package.modules)
+        if (name == def.name) return &def;
+    return nullptr;
+}
 
 py::object base_dir_of(py::handle self) { return self.attr("base_dir"); }
 
@@ -30,8 +39,9 @@ PyObject* find_spec(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
     try {
         if (nargs < 1 || !PyUnicode_Check(args[0])) raise(PyExc_TypeError, "find_spec(fullname, path=None, target=None)");
         std::string name = py::str(args[0]);
-        const ModuleDef* def = find_module(name);
-        if (!def || name == "dorv") Py_RETURN_NONE;
+        const Package& package = package_of(self);
+        const ModuleDef* def = find_in(package, name);
+        if (!def || name == package.root) Py_RETURN_NONE;
         py::str file = module_file(base_dir_of(self), def->name, def->package);
         py::object spec = py::module_::import("importlib.machinery")
                               .attr("ModuleSpec")(name, py::handle(self), py::arg("origin") = file,
@@ -51,12 +61,13 @@ PyObject* find_spec(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
 
 PyObject* create_module(PyObject*, PyObject*) { Py_RETURN_NONE; }
 
-PyObject* exec_module(PyObject*, PyObject* module) {
+PyObject* exec_module(PyObject* self, PyObject* module) {
     try {
         py::module_ m = py::reinterpret_borrow<py::module_>(module);
         std::string name = py::str(m.attr("__spec__").attr("name"));
-        const ModuleDef* def = find_module(name);
-        if (!def) raise(PyExc_ImportError, "dorv does not serve " + name);
+        const Package& package = package_of(self);
+        const ModuleDef* def = find_in(package, name);
+        if (!def) raise(PyExc_ImportError, std::string(package.root) + " does not serve " + name);
         module_prologue(m, def->name, def->package);
         def->body(m);
         Py_RETURN_NONE;
@@ -66,7 +77,9 @@ PyObject* exec_module(PyObject*, PyObject* module) {
     }
 }
 
-PyObject* importer_repr(PyObject*) { return PyUnicode_FromString("<dorv importer>"); }
+PyObject* importer_repr(PyObject* self) {
+    return PyUnicode_FromFormat("<%s importer>", package_of(self).root);
+}
 
 int importer_traverse(PyObject* self, visitproc visit, void* arg) {
     Py_VISIT(reinterpret_cast<ImporterObject*>(self)->dict);
@@ -89,9 +102,10 @@ PyMethodDef importer_methods[] = {
     {"exec_module", exec_module, METH_O, nullptr},
     {nullptr, nullptr, 0, nullptr}};
 
-void ready_importer_type() {
+void ready_importer_type(const char* module) {
     if (ImporterType.tp_flags & Py_TPFLAGS_READY) return;
-    ImporterType.tp_name = "dorv._runtime.Importer";
+    importer_type_name = std::string(module) + ".Importer";
+    ImporterType.tp_name = importer_type_name.c_str();
     ImporterType.tp_basicsize = sizeof(ImporterObject);
     ImporterType.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
     ImporterType.tp_dictoffset = offsetof(ImporterObject, dict);
@@ -123,16 +137,19 @@ void remove_importer() {
     py::list mp = meta_path();
     for (Py_ssize_t i = static_cast<Py_ssize_t>(mp.size()) - 1; i >= 0; --i)
         if (is_importer(mp[i])) mp.attr("pop")(i);
+    const char* key = ImporterType.tp_name;
     PyObject* state = PyInterpreterState_GetDict(PyInterpreterState_Get());
-    if (state && PyDict_GetItemString(state, kStateKey)) PyDict_DelItemString(state, kStateKey);
+    if (key && state && PyDict_GetItemString(state, key)) PyDict_DelItemString(state, key);
 }
 
-py::object install_importer(py::handle base_dir) {
-    ready_importer_type();
+py::object install_importer(const Package& package, py::handle base_dir) {
+    ready_importer_type(package.helpers);
+    ready_function_type(package.helpers);
     remove_importer();
     ImporterObject* imp = PyObject_GC_New(ImporterObject, &ImporterType);
     if (!imp) throw py::error_already_set();
     imp->dict = nullptr;
+    imp->package = &package;
     PyObject_GC_Track(reinterpret_cast<PyObject*>(imp));
     py::object self = py::reinterpret_steal<py::object>(reinterpret_cast<PyObject*>(imp));
     self.attr("base_dir") = base_dir;
@@ -142,7 +159,7 @@ py::object install_importer(py::handle base_dir) {
     py::exec("def _tick():\n    pass\n", scope);
     self.attr("tick") = scope["_tick"];
     PyObject* state = PyInterpreterState_GetDict(PyInterpreterState_Get());
-    if (!state || PyDict_SetItemString(state, kStateKey, self.ptr()) < 0)
+    if (!state || PyDict_SetItemString(state, ImporterType.tp_name, self.ptr()) < 0)
         throw py::error_already_set();
     py::list mp = meta_path();
     mp.insert(0, self);
@@ -150,17 +167,22 @@ py::object install_importer(py::handle base_dir) {
 }
 
 py::object importer() {
+    const char* key = ImporterType.tp_name;
     PyObject* state = PyInterpreterState_GetDict(PyInterpreterState_Get());
-    PyObject* imp = state ? PyDict_GetItemString(state, kStateKey) : nullptr;
-    if (!imp) raise(PyExc_ImportError, "the dorv importer is not installed");
+    PyObject* imp = key && state ? PyDict_GetItemString(state, key) : nullptr;
+    if (!imp) raise(PyExc_ImportError, "the package's importer is not installed");
     return py::reinterpret_borrow<py::object>(imp);
 }
+
+const Package& package() { return package_of(importer().ptr()); }
+
+const ModuleDef* find_module(std::string_view name) { return find_in(package(), name); }
 
 void module_prologue(py::module_ m, const char* name, bool package) {
     py::str file = module_file(base_dir_of(importer()), name, package);
     m.attr("__doc__") = py::none();
     m.attr("__file__") = file;
-    if (std::string(name) == "dorv") {
+    if (std::string_view(name) == rt::package().root) {
         py::list path;
         path.append(py::module_::import("os.path").attr("dirname")(file));
         m.attr("__path__") = path;

@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 
 #include <initializer_list>
+#include <span>
 #include <string_view>
 
 namespace py = pybind11;
@@ -18,7 +19,17 @@ struct ModuleDef {
     Body body;
 };
 
-// The entry of the module table for `name`, or nullptr (the table lives in module.cpp).
+// What the root module hands the runtime when it executes: its own name, the
+// module of the table that binds the runtime's importable helpers (the
+// targets that pickles of functions refer to), and the table itself. The
+// runtime keeps a pointer to it: it must have static storage.
+struct Package {
+    const char* root;
+    const char* helpers;
+    std::span<const ModuleDef> modules;
+};
+
+// The entry of the installed package's table for `name`, or nullptr.
 const ModuleDef* find_module(std::string_view name);
 
 // `import name as asname` (the leaf module for a dotted name).

@@ -25,16 +25,6 @@ bool in_set(std::initializer_list<const char*> members, py::handle value) {
     return r == 1;
 }
 
-thread_local Validated* t_offered = nullptr;
-
-}  // namespace
-
-ValidatedScope::ValidatedScope(Validated* v) : previous_(t_offered) { t_offered = v; }
-ValidatedScope::~ValidatedScope() { t_offered = previous_; }
-Validated* ValidatedScope::take() { return std::exchange(t_offered, nullptr); }
-
-namespace {
-
 // check_array on one input; a plain float64 array is scanned first and, once
 // known to be finite, spared the finiteness pass of check_array, which is
 // then the function of scikit-learn itself.

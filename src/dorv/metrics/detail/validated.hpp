@@ -6,6 +6,8 @@
 #include "dorv/metrics/detail/array_checks.hpp"
 #include "runtime/runtime.hpp"
 
+#include <utility>
+
 namespace dorv::metrics {
 
 struct Validated {
@@ -15,15 +17,21 @@ struct Validated {
 
 // Offers `v` to the next check or transform call on this thread; each of
 // them takes it at entry, so nested calls see nothing.
+//
+// The offer cannot travel as an argument: the metric reaches the check and
+// the transform through the module's globals, as Python functions with
+// fixed signatures that a user may replace. It is held per thread, since
+// concurrent metric calls from threads each make their own offer.
 class ValidatedScope {
 public:
-    explicit ValidatedScope(Validated* v);
-    ~ValidatedScope();
+    explicit ValidatedScope(Validated* v) : previous_(offered_) { offered_ = v; }
+    ~ValidatedScope() { offered_ = previous_; }
     ValidatedScope(const ValidatedScope&) = delete;
     ValidatedScope& operator=(const ValidatedScope&) = delete;
-    static Validated* take();
+    static Validated* take() { return std::exchange(offered_, nullptr); }
 
 private:
+    static inline thread_local Validated* offered_ = nullptr;
     Validated* previous_;
 };
 
