@@ -4,8 +4,10 @@
 
 namespace rt {
 
-bool has_attr(py::handle o, const char* name) {
-    PyObject* v = PyObject_GetAttrString(o.ptr(), name);
+bool has_attr(py::handle o, const char* name) { return has_attr(o, py::str(name)); }
+
+bool has_attr(py::handle o, py::handle name) {
+    PyObject* v = PyObject_GetAttr(o.ptr(), name.ptr());
     if (v) {
         Py_DECREF(v);
         return true;

@@ -11,6 +11,8 @@ namespace rt {
 
 // hasattr / getattr(o, name, default) that swallow AttributeError only.
 bool has_attr(py::handle o, const char* name);
+// hasattr with the name as an object (TypeError for a name that is not a string).
+bool has_attr(py::handle o, py::handle name);
 py::object get_attr(py::handle o, const char* name, py::handle default_value);
 
 // Truth value; errors of __bool__ propagate.

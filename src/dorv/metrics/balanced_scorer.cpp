@@ -93,18 +93,6 @@ py::object compute_balancing_weights(rt::Args& a) {
 
 // --- make_categorical_balanced_scorer -----------------------------------------------
 
-// hasattr(o, name), with its TypeError for a name that is not a string.
-bool has_attr(py::handle o, py::handle name) {
-    PyObject* v = PyObject_GetAttr(o.ptr(), name.ptr());
-    if (v) {
-        Py_DECREF(v);
-        return true;
-    }
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
-    PyErr_Clear();
-    return false;
-}
-
 py::object response(py::handle estimator, py::handle method, py::handle X) {
     return rt::steal(PyObject_CallOneArg(py::getattr(estimator, method).ptr(), X.ptr()));
 }
@@ -116,8 +104,8 @@ py::object get_response(rt::Args& a) {
     if (methods.is_none()) methods = py::str("predict");
     if (PyList_Check(methods.ptr()) || PyTuple_Check(methods.ptr())) {
         for (py::handle m : methods)
-            if (has_attr(estimator, m)) return response(estimator, m, X);
-    } else if (has_attr(estimator, methods)) {
+            if (rt::has_attr(estimator, m)) return response(estimator, m, X);
+    } else if (rt::has_attr(estimator, methods)) {
         return response(estimator, methods, X);
     }
     return estimator.attr("predict")(X);
