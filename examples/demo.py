@@ -17,8 +17,9 @@ from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
 
 import dorv
 from dorv.augmentation import (CategoryBalanceAugmentedRegressor, GaussianAugmentedRegressor,
-                               HistogramAugmentedRegressor, ResampleAugmentedClassifier, ResampleAugmentedRegressor,
-                               category_balance_augment, gaussian_augment, histogram_augment, resample_augment)
+                               ResampleAugmentedClassifier, ResampleAugmentedRegressor, category_balance_augment,
+                               gaussian_augment, resample_augment)
+from dorv.augmentation import HistogramAugmentedRegressor, histogram_augment
 from dorv import metrics as dm
 
 
