@@ -20,6 +20,7 @@ import dorv
 from dorv.augmentation import (CategoryBalanceAugmentedRegressor, GaussianAugmentedRegressor,
                                ResampleAugmentedClassifier, ResampleAugmentedRegressor, category_balance_augment,
                                gaussian_augment, resample_augment)
+from dorv.augmentation import HistogramAugmentedRegressor, histogram_augment
 from dorv import metrics as dm
 
 
@@ -130,6 +131,29 @@ def balanced_scoring():
     for plain, weighted in zip(evaluate(models, X, y, cv, "r2"), evaluate(models, X, y, cv, balanced)):
         rows += [(f"{plain[0]}: R^2", *plain[1:]), (f"{weighted[0]}: balanced R^2", *weighted[1:])]
     table("Scoring over the age bands of diabetes, 5-fold (balanced: every band weighs the same)", rows)
+def histogram_tail():
+    X, y = load_diabetes(return_X_y=True)
+    y = (y / 100.0) ** 3  # a skewed target: few rows in its upper range
+    X_train, X_test, y_train, y_test = train_test_split(X, y, test_size=0.3, random_state=0)
+    cut = np.quantile(y_train, 0.9)
+    tail = y_test > cut
+    _, y_aug, _ = histogram_augment(X_train, y_train, factor=3.0, random_state=0)
+    print(f"\nHistogram augmentation on diabetes with the target cubed: rows above the 90th percentile make "
+          f"{np.mean(y_train > cut):.0%} of the training set, {np.mean(y_aug > cut):.0%} of the augmented one")
+    print(f"  {'model':<58} {'MAE':>8} {'MAE tail':>9}   (held-out {len(y_test)} rows, {tail.sum()} in the tail)")
+    for name, model in [
+        ("Ridge", Ridge(alpha=0.1)),
+        ("HistogramAugmentedRegressor(ridge, factor=3)",
+         HistogramAugmentedRegressor(Ridge(alpha=0.1), factor=3.0, random_state=0)),
+        ("HistogramAugmentedRegressor(ridge, factor=3, generate)",
+         HistogramAugmentedRegressor(Ridge(alpha=0.1), factor=3.0, sample_weight_mode="generate")),
+        ("DecisionTreeRegressor(max_depth=4)", DecisionTreeRegressor(max_depth=4, random_state=0)),
+        ("HistogramAugmentedRegressor(tree, factor=3, generate)",
+         HistogramAugmentedRegressor(DecisionTreeRegressor(max_depth=4, random_state=0), factor=3.0,
+                                     sample_weight_mode="generate")),
+    ]:
+        error = np.abs(model.fit(X_train, y_train).predict(X_test) - y_test)
+        print(f"  {name:<58} {error.mean():8.3f} {error[tail].mean():9.3f}")
 
 
 def log_space_report():
@@ -159,3 +183,4 @@ if __name__ == "__main__":
     classification()
     category_balance()
     balanced_scoring()
+    histogram_tail()

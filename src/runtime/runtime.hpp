@@ -7,3 +7,4 @@
 #include "runtime/modules.hpp"
 #include "runtime/pyutil.hpp"
 #include "runtime/threads.hpp"
+#include "runtime/unpack.hpp"

@@ -2,7 +2,6 @@
 #include "dorv/augmentation/detail/group_keys.hpp"
 #include "dorv/bodies.hpp"
 #include "dorv/detail/buffers.hpp"
-#include "dorv/metrics/detail/unpack.hpp"
 #include "kernels/take.hpp"
 #include "runtime/runtime.hpp"
 
@@ -153,7 +152,7 @@ py::object scorer(rt::Args& a) {
         if (!e.matches(PyExc_Exception)) throw;
     }
     py::object y_pred = borrow(a.captured(kGetResponseFn))(estimator, X);
-    auto resolved = unpack<3>(a.global("_resolve_columns_and_groups")(X, a.captured(kColumns)));
+    auto resolved = rt::unpack<3>(a.global("_resolve_columns_and_groups")(X, a.captured(kColumns)));
     py::object w_bal = a.global("_compute_balancing_weights")(
         resolved[2], a.captured(kBalanceStrength), a.captured(kNormalizeWeights));
 

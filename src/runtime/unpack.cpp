@@ -1,8 +1,10 @@
-#include "dorv/metrics/detail/unpack.hpp"
+#include "runtime/unpack.hpp"
+
+#include "runtime/errors.hpp"
 
 #include <string>
 
-namespace dorv::metrics {
+namespace rt {
 
 void unpack_into(py::handle value, py::object* out, std::size_t n) {
     const auto expected = std::to_string(n);
@@ -17,7 +19,7 @@ void unpack_into(py::handle value, py::object* out, std::size_t n) {
     if (!it) {
         if (PyErr_ExceptionMatches(PyExc_TypeError)) {
             PyErr_Clear();
-            rt::raise(PyExc_TypeError, "cannot unpack non-iterable " +
+            raise(PyExc_TypeError, "cannot unpack non-iterable " +
                                            std::string(Py_TYPE(value.ptr())->tp_name) + " object");
         }
         throw py::error_already_set();
@@ -27,7 +29,7 @@ void unpack_into(py::handle value, py::object* out, std::size_t n) {
         PyObject* item = PyIter_Next(iter.ptr());
         if (!item) {
             if (PyErr_Occurred()) throw py::error_already_set();
-            rt::raise(PyExc_ValueError, "not enough values to unpack (expected " + expected +
+            raise(PyExc_ValueError, "not enough values to unpack (expected " + expected +
                                             ", got " + std::to_string(i) + ")");
         }
         out[i] = py::reinterpret_steal<py::object>(item);
@@ -35,9 +37,9 @@ void unpack_into(py::handle value, py::object* out, std::size_t n) {
     PyObject* extra = PyIter_Next(iter.ptr());
     if (extra) {
         Py_DECREF(extra);
-        rt::raise(PyExc_ValueError, "too many values to unpack (expected " + expected + ")");
+        raise(PyExc_ValueError, "too many values to unpack (expected " + expected + ")");
     }
     if (PyErr_Occurred()) throw py::error_already_set();
 }
 
-}  // namespace dorv::metrics
+}  // namespace rt

@@ -1,12 +1,14 @@
 // Tuple unpacking (`a, b, c = value`) with Python's errors.
 #pragma once
 
-#include "runtime/runtime.hpp"
+#include <pybind11/pybind11.h>
 
 #include <array>
 #include <cstddef>
 
-namespace dorv::metrics {
+namespace py = pybind11;
+
+namespace rt {
 
 // Fills out[0..n) with the n items of `value`.
 void unpack_into(py::handle value, py::object* out, std::size_t n);
@@ -18,4 +20,4 @@ std::array<py::object, N> unpack(py::handle value) {
     return out;
 }
 
-}  // namespace dorv::metrics
+}  // namespace rt
