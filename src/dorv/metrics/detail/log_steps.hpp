@@ -13,9 +13,6 @@ inline constexpr const char* kNoWeight =
 
 enum class Family { Log1p, Log10 };
 
-// `a, b, c, d = value` with Python's unpacking errors.
-std::array<py::object, 4> unpack4(py::handle value);
-
 // float(x) through the builtin.
 py::object to_float(py::handle x);
 
