@@ -4,8 +4,11 @@
 
 #include <cfloat>
 #include <cmath>
-#include <cstdint>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace dorv::kernels {
 
@@ -34,9 +37,20 @@ namespace {
 
 inline bool finite(double x) { return std::fabs(x) <= DBL_MAX; }
 
-// Whether the product r = a * b of finite factors underflowed (tested without branches).
-inline std::uint64_t underflows(double r, double a, double b) {
-    return static_cast<std::uint64_t>((std::fabs(r) < DBL_MIN) & (a != 0.0) & (b != 0.0));
+// Sets the flag `bad` when `condition` holds, as a select the compiler can
+// carry out on vectors of doubles.
+inline void flag(double& bad, bool condition) { bad = condition ? 1.0 : bad; }
+
+// Whether the product r = a * b of finite factors underflowed.
+inline bool underflows(double r, double a, double b) { return std::fabs(r) < DBL_MIN && a != 0.0 && b != 0.0; }
+
+// v[i] = sqrt(v[i]), two lanes at a time where the processor has them.
+inline void roots(double* v, std::size_t n) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 2 <= n; i += 2) _mm_storeu_pd(v + i, _mm_sqrt_pd(_mm_loadu_pd(v + i)));
+#endif
+    for (; i < n; ++i) v[i] = std::sqrt(v[i]);
 }
 
 // Values (samples x outputs) per block of the one-after-another order.
@@ -67,25 +81,25 @@ inline void member_values(const MemberStack& s, std::size_t i0, std::size_t samp
 // themselves are only tested for underflow, the sums for being finite.
 template <bool Flat, bool Weighted>
 std::size_t sequential_block(const MemberStack& s, const double* w, double divisor, double* mean,
-                             double* stdev, std::size_t i0, std::size_t samples, std::uint64_t* bad) {
+                             double* stdev, std::size_t i0, std::size_t samples, double* bad) {
     const std::size_t m = s.outputs, count = samples * m;
     double* mu = mean + i0 * m;
     for (std::size_t q = 0; q < count; ++q) {
         mu[q] = 0.0;
-        bad[q] = 0;
+        bad[q] = 0.0;
     }
     for (std::size_t k = 0; k < s.members; ++k)
         member_values<Flat>(s, i0, samples, k, [&](std::size_t q, double x) {
             if constexpr (Weighted) {
                 const double r = x * w[k];
-                bad[q] |= underflows(r, x, w[k]);
+                flag(bad[q], underflows(r, x, w[k]));
                 x = r;
             }
             mu[q] += x;
         });
     for (std::size_t q = 0; q < count; ++q) {
         const double sum = mu[q], r = sum / divisor;
-        bad[q] |= static_cast<std::uint64_t>(!(finite(sum) & quiet(r, sum == 0.0)));
+        flag(bad[q], !(finite(sum) && quiet(r, sum == 0.0)));
         mu[q] = r;
     }
     if (stdev) {
@@ -95,22 +109,23 @@ std::size_t sequential_block(const MemberStack& s, const double* w, double divis
             member_values<Flat>(s, i0, samples, k, [&](std::size_t q, double x) {
                 const double d = x - mu[q];
                 double sq = d * d;
-                bad[q] |= underflows(sq, d, d);
+                flag(bad[q], underflows(sq, d, d));
                 if constexpr (Weighted) {
                     const double r = sq * w[k];
-                    bad[q] |= underflows(r, sq, w[k]);
+                    flag(bad[q], underflows(r, sq, w[k]));
                     sq = r;
                 }
                 sd[q] += sq;
             });
         for (std::size_t q = 0; q < count; ++q) {
             const double ss = sd[q], var = ss / divisor;
-            bad[q] |= static_cast<std::uint64_t>(!(finite(ss) & quiet(var, ss == 0.0) & (var >= 0.0)));
-            sd[q] = std::sqrt(var);
+            flag(bad[q], !(finite(ss) && quiet(var, ss == 0.0) && var >= 0.0));
+            sd[q] = var;
         }
+        roots(sd, count);
     }
     for (std::size_t q = 0; q < count; ++q)
-        if (bad[q]) return i0 + q / m;
+        if (bad[q] != 0.0) return i0 + q / m;
     return i0 + samples;
 }
 
@@ -166,7 +181,7 @@ template <bool Flat, bool Weighted>
 std::size_t sequential_samples(const MemberStack& s, const double* w, double divisor, double* mean,
                                double* stdev, std::size_t begin, std::size_t end) {
     const std::size_t per_block = s.outputs < kBlockValues ? kBlockValues / s.outputs : 1;
-    std::vector<std::uint64_t> bad(per_block * s.outputs);
+    std::vector<double> bad(per_block * s.outputs);
     for (std::size_t i0 = begin; i0 < end; i0 += per_block) {
         const std::size_t samples = end - i0 < per_block ? end - i0 : per_block;
         const std::size_t stop =

@@ -182,6 +182,7 @@ def test_fit_trains_clones_and_drops():
     np.testing.assert_array_equal(v.predict(X), np.average(P, axis=1, weights=[1.0, 3.0]))
 
 
+@pytest.mark.filterwarnings("ignore:A column-vector y was passed")
 @pytest.mark.parametrize("target, outputs", [
     (list(y), 1), (y, 1), (y.reshape(-1, 1), 1), (np.column_stack([y, y]), 2), (np.column_stack([y, y]).tolist(), 2),
 ], ids=["list", "1d", "one-column", "two-columns", "nested-list"])

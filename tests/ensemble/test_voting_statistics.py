@@ -167,14 +167,14 @@ def test_floating_point_conditions_as_numpy_reports_them(kind, at, weights, errs
 
 
 @pytest.mark.parametrize("at", [0, 1, 2], ids=["first", "middle", "last"])
-def test_single_output_stack_stopped_at_its_last_sample(at):
-    # A lone last sample of a (n, k, 1) stack would be summed pairwise by NumPy on its own.
+def test_single_output_stack_handed_over_at_its_last_sample(at):
+    # NumPy would sum a lone last sample of a (n, k, 1) stack pairwise, the whole stack one member after
+    # another: a tiny product hands the rest over to NumPy, which must see the same order.
     rng = np.random.default_rng(0)
-    P = np.transpose(rng.standard_normal((12, 3, 1)) * 1e3, (1, 0, 2))
-    P[at, 5, 0] = np.inf
-    with np.errstate(all="ignore"):
-        assert_same(statistics(P, [1.0] * 12), reference(P, [1.0] * 12, True))
-        assert_same(statistics(P), reference(P, None, True))
+    P = np.transpose(rng.standard_normal((12, 3, 1)) * np.exp(rng.uniform(-5, 5, (12, 3, 1))), (1, 0, 2))
+    P[at, 5, 0] = 5e-324
+    weights = list(rng.uniform(0.5, 2.0, 12))
+    assert_same(statistics(P, weights), reference(P, weights, True))
 
 
 @pytest.mark.parametrize("P, weights", [
