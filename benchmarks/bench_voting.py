@@ -1,6 +1,7 @@
 import numpy as np
 from sklearn.linear_model import BayesianRidge, Lasso, LinearRegression, Ridge
 from sklearn.tree import DecisionTreeRegressor
+from threadpoolctl import threadpool_limits
 
 from _timing import Case
 from reference import voting as ref
@@ -18,6 +19,14 @@ def _case(name, ours, theirs):
     return Case(name, ours, "plain NumPy formulation", theirs)
 
 
+def _one_thread(f):
+    """f with the members' BLAS on one thread: their predictions then time steadily beside each other."""
+    def run():
+        with threadpool_limits(1):
+            return f()
+    return run
+
+
 def cases():
     rng = np.random.default_rng(0)
     n, d = 100_000, 8
@@ -29,8 +38,9 @@ def cases():
     weights = [1.0, 2.0, 1.0, 0.5, 3.0]
     for w, label in [(None, "plain"), (weights, "weighted")]:
         v = VotingRegressor([(f"m{k}", m) for k, m in enumerate(fitted)], weights=w).assume_fitted()
-        yield _case(f"voting predict std 5 members {n} rows {label}", lambda v=v: v.predict(X, return_std=True),
-                    lambda w=w: ref.predict(fitted, X, w, return_std=True))
+        yield _case(f"voting predict std 5 members {n} rows {label}",
+                    _one_thread(lambda v=v: v.predict(X, return_std=True)),
+                    _one_thread(lambda w=w: ref.predict(fitted, X, w, return_std=True)))
         P = v.predict_raw(X)
         yield _case(f"voting statistics std 5 members {n} rows {label}",
                     lambda v=v, P=P: v._compute_weighted_statistics(P, return_std=True),
