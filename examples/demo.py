@@ -10,6 +10,7 @@ import pandas as pd
 from sklearn.compose import make_column_transformer
 from sklearn.datasets import load_breast_cancer, load_diabetes
 from sklearn.linear_model import LogisticRegression, Ridge
+from sklearn.linear_model import BayesianRidge, LogisticRegression, Ridge
 from sklearn.metrics import r2_score
 from sklearn.model_selection import KFold, StratifiedKFold, cross_val_score, train_test_split
 from sklearn.pipeline import make_pipeline
@@ -22,6 +23,7 @@ from dorv.augmentation import (CategoryBalanceAugmentedRegressor, GaussianAugmen
                                gaussian_augment, resample_augment)
 from dorv.augmentation import HistogramAugmentedRegressor, histogram_augment
 from dorv import metrics as dm
+from dorv.ensemble import VotingRegressor
 
 
 def table(title, rows):
@@ -174,11 +176,44 @@ def log_space_report():
         print(f"  {name:<44}" + "".join(f"{metric(y_test, pred):11.4f}" for _, metric in columns))
 
 
+def voting_ensemble():
+    X, y = load_diabetes(return_X_y=True)
+    X_train, X_test, y_train, y_test = train_test_split(X, y, test_size=0.25, random_state=0)
+    models = [
+        ("ridge", make_pipeline(StandardScaler(), Ridge()).fit(X_train, y_train)),
+        ("tree", DecisionTreeRegressor(max_depth=4, random_state=0).fit(X_train, y_train)),
+        ("resampled tree", ResampleAugmentedRegressor(DecisionTreeRegressor(max_depth=4, random_state=0), factor=5.0,
+                                                      random_state=0).fit(X_train, y_train)),
+    ]
+    print(f"\nVoting ensemble of already fitted models: diabetes, held-out quarter ({len(y_test)} rows)")
+    for name, model in models:
+        print(f"  {name:<48} R^2 {r2_score(y_test, model.predict(X_test)):6.3f}")
+    ensemble = VotingRegressor(models).assume_fitted()
+
+    def report(label):
+        mean, spread = ensemble.predict(X_test, return_std=True)
+        print(f"  {label:<48} R^2 {r2_score(y_test, mean):6.3f}   spread between members: mean {spread.mean():.1f}, "
+              f"largest {spread.max():.1f}")
+
+    report(f"mean of the {len(models)} (adopted, not refitted)")
+    try:
+        from dorv.ensemble import MixtureOfExpertsRegressor
+    except ImportError:
+        MixtureOfExpertsRegressor = None
+    if MixtureOfExpertsRegressor is not None:
+        moe = MixtureOfExpertsRegressor(BayesianRidge(), n_estimators=5, random_state=0).fit(X_train, y_train)
+        ensemble.add_models([("mixture of experts", moe)])
+        report(f"with a mixture of experts added ({len(models)} models)")
+    ensemble.weights = [2.0] + [1.0] * (len(models) - 1)
+    report("ridge weighted twice")
+
+
 if __name__ == "__main__":
     warnings.simplefilter("ignore")
     print(f"dorv {dorv.__version__} ({dorv._version.commit_id})")
     augmentation_functions()
     log_space_report()
+    voting_ensemble()
     regression()
     classification()
     category_balance()

@@ -13,6 +13,8 @@ TABLE_SO_FAR = [
     "dorv.augmentation._meta_estimator_mixins",
     "dorv.augmentation._category_balance_augmentation",
     "dorv.augmentation._resample_augmentation",
+    "dorv.ensemble",
+    "dorv.ensemble._voting",
     "dorv.metrics",
     "dorv.metrics._fvu",
     "dorv.metrics._log_metrics",

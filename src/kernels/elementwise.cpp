@@ -1,5 +1,7 @@
 #include "kernels/elementwise.hpp"
 
+#include "kernels/quiet.hpp"
+
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -15,13 +17,6 @@ namespace dorv::kernels {
 namespace {
 
 constexpr std::size_t kBlock = 512;  // elements staged at a time
-
-// A result that no IEEE condition can have produced: a normal number, or an
-// exact zero (when `exact_zero` says that the operands made it exactly).
-inline bool quiet(double r, bool exact_zero) {
-    double m = std::fabs(r);
-    return (m >= DBL_MIN && m <= DBL_MAX) || (r == 0.0 && exact_zero);
-}
 
 // A square d * d, quiet when it is normal or d is zero.
 inline double square_of(double d, bool& q) {

@@ -17,7 +17,8 @@ inline constexpr std::size_t rows_per_chunk(std::size_t width) {
 
 // The buffer of an exact ndarray of native float64 with the requested
 // contiguity (PyBUF_ANY_CONTIGUOUS or PyBUF_C_CONTIGUOUS, optionally
-// PyBUF_WRITABLE); ok() is false for anything else, with no error set.
+// PyBUF_WRITABLE; PyBUF_STRIDES for any layout); ok() is false for anything
+// else, with no error set.
 class Float64Buffer {
 public:
     Float64Buffer(py::handle np, py::handle x, int flags);
@@ -30,6 +31,8 @@ public:
     std::size_t size() const { return static_cast<std::size_t>(view_.len / 8); }
     int ndim() const { return view_.ndim; }
     std::size_t dim(int i) const { return static_cast<std::size_t>(view_.shape[i]); }
+    // Stride of axis i, in bytes.
+    std::ptrdiff_t stride(int i) const { return view_.strides[i]; }
 
 private:
     Py_buffer view_{};

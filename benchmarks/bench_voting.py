@@ -1,0 +1,59 @@
+import numpy as np
+from sklearn.linear_model import BayesianRidge, Lasso, LinearRegression, Ridge
+from sklearn.tree import DecisionTreeRegressor
+from threadpoolctl import threadpool_limits
+
+from _timing import Case
+from reference import voting as ref
+
+from dorv.ensemble import VotingRegressor
+
+
+def _same(ours, theirs):
+    ours, theirs = (x if isinstance(x, tuple) else (x,) for x in (ours, theirs))
+    assert len(ours) == len(theirs) and all(np.array_equal(a, b) for a, b in zip(ours, theirs))
+
+
+def _case(name, ours, theirs):
+    _same(ours(), theirs())
+    return Case(name, ours, "plain NumPy formulation", theirs)
+
+
+def _one_thread(f):
+    """f with the members' BLAS on one thread: their predictions then time steadily beside each other."""
+    def run():
+        with threadpool_limits(1):
+            return f()
+    return run
+
+
+def cases():
+    rng = np.random.default_rng(0)
+    n, d = 100_000, 8
+    X = rng.normal(size=(n, d))
+    y = X @ rng.normal(size=d) + rng.normal(size=n)
+    members = [LinearRegression(), Ridge(alpha=10.0), Lasso(alpha=0.1), BayesianRidge(),
+               DecisionTreeRegressor(max_depth=6, random_state=0)]
+    fitted = [m.fit(X[:2000], y[:2000]) for m in members]
+    weights = [1.0, 2.0, 1.0, 0.5, 3.0]
+    for w, label in [(None, "plain"), (weights, "weighted")]:
+        v = VotingRegressor([(f"m{k}", m) for k, m in enumerate(fitted)], weights=w).assume_fitted()
+        yield _case(f"voting predict std 5 members {n} rows {label}",
+                    _one_thread(lambda v=v: v.predict(X, return_std=True)),
+                    _one_thread(lambda w=w: ref.predict(fitted, X, w, return_std=True)))
+        P = v.predict_raw(X)
+        yield _case(f"voting statistics std 5 members {n} rows {label}",
+                    lambda v=v, P=P: v._compute_weighted_statistics(P, return_std=True),
+                    lambda w=w, P=P: ref.weighted_statistics(P, w, return_std=True))
+        yield _case(f"voting statistics mean 5 members {n} rows {label}",
+                    lambda v=v, P=P: v._compute_weighted_statistics(P),
+                    lambda w=w, P=P: ref.weighted_statistics(P, w))
+        P3 = np.transpose(np.stack([P, 2 * P, -P], axis=2).transpose(1, 0, 2).copy(), (1, 0, 2))
+        yield _case(f"voting statistics std 5 members {n}x3 outputs {label}",
+                    lambda v=v, P=P3: v._compute_weighted_statistics(P, return_std=True),
+                    lambda w=w, P=P3: ref.weighted_statistics(P, w, return_std=True))
+    wide = rng.normal(size=(n // 10, 12))
+    v = VotingRegressor([(f"m{k}", m) for k, m in enumerate(fitted * 3)][:12]).assume_fitted()
+    yield _case(f"voting statistics std 12 members {n // 10} rows",
+                lambda: v._compute_weighted_statistics(wide, return_std=True),
+                lambda: ref.weighted_statistics(wide, None, return_std=True))
