@@ -8,7 +8,7 @@ PYTHON ?= $(shell \
 
 VENV      := .venv
 VENV_16   := .venv-sklearn16
-DEPS      := numpy scipy scikit-learn joblib pandas pytest
+DEPS      := numpy scipy scikit-learn joblib pandas pytest dask distributed
 BUILD_DEPS := scikit-build-core 'pybind11>=3' cmake ninja
 SOURCES   := $(shell find src cmake -type f) CMakeLists.txt pyproject.toml
 WHEEL_DIR := dist

@@ -23,6 +23,7 @@ const std::array kModules = {
     ModuleDef{"dorv.augmentation._resample_augmentation", false,
               dorv::augmentation::resample_augmentation_body},
     ModuleDef{"dorv.ensemble", true, dorv::ensemble::package_body},
+    ModuleDef{"dorv.ensemble._mixture_of_experts", false, dorv::ensemble::mixture_of_experts_body},
     ModuleDef{"dorv.metrics", true, dorv::metrics::package_body},
     ModuleDef{"dorv.metrics._fvu", false, dorv::metrics::fvu_body},
     ModuleDef{"dorv.metrics._log_metrics", false, dorv::metrics::log_metrics_body},

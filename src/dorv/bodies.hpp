@@ -21,6 +21,7 @@ void resample_augmentation_body(py::module_ m);
 
 namespace ensemble {
 void package_body(py::module_ m);
+void mixture_of_experts_body(py::module_ m);
 }  // namespace ensemble
 
 namespace metrics {

@@ -1,47 +1,13 @@
 #include "dorv/metrics/detail/log_steps.hpp"
 
+#include "dorv/detail/unpack.hpp"
 #include "dorv/metrics/detail/validated.hpp"
-
-#include <string>
 
 namespace dorv::metrics {
 
 using py::arg;
 
-std::array<py::object, 4> unpack4(py::handle value) {
-    std::array<py::object, 4> out;
-    if (PyTuple_CheckExact(value.ptr()) && PyTuple_GET_SIZE(value.ptr()) == 4) {
-        for (Py_ssize_t i = 0; i < 4; ++i)
-            out[i] = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(value.ptr(), i));
-        return out;
-    }
-    PyObject* it = PyObject_GetIter(value.ptr());
-    if (!it) {
-        if (PyErr_ExceptionMatches(PyExc_TypeError)) {
-            PyErr_Clear();
-            rt::raise(PyExc_TypeError, "cannot unpack non-iterable " +
-                                           std::string(Py_TYPE(value.ptr())->tp_name) + " object");
-        }
-        throw py::error_already_set();
-    }
-    py::object iter = py::reinterpret_steal<py::object>(it);
-    for (int i = 0; i < 4; ++i) {
-        PyObject* item = PyIter_Next(iter.ptr());
-        if (!item) {
-            if (PyErr_Occurred()) throw py::error_already_set();
-            rt::raise(PyExc_ValueError,
-                      "not enough values to unpack (expected 4, got " + std::to_string(i) + ")");
-        }
-        out[i] = py::reinterpret_steal<py::object>(item);
-    }
-    PyObject* extra = PyIter_Next(iter.ptr());
-    if (extra) {
-        Py_DECREF(extra);
-        rt::raise(PyExc_ValueError, "too many values to unpack (expected 4)");
-    }
-    if (PyErr_Occurred()) throw py::error_already_set();
-    return out;
-}
+std::array<py::object, 4> unpack4(py::handle value) { return unpack<4>(value); }
 
 py::object to_float(py::handle x) { return rt::builtin("float")(x); }
 
