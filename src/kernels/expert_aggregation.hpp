@@ -5,9 +5,9 @@
 // the expression named, one IEEE operation at a time, with sums over the
 // experts in NumPy's order for the layout: pairwise when n * q == 1, else one
 // expert after another. A function covers rows [begin, end) and returns false
-// (its outputs then partly written) as soon as a value on the way is not a
-// normal number or an exact zero, where NumPy could report a floating-point
-// condition; the caller then computes the whole result with NumPy.
+// (its outputs then partly written) when some input lies outside the range in
+// which no step can raise a floating-point condition; the caller then
+// computes the whole result with NumPy, which reports what it reports.
 #pragma once
 
 #include <cstddef>

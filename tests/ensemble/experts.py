@@ -1,6 +1,9 @@
 """Experts offering predict(X, return_std=True), for the mixture-of-experts suites."""
+import os
+
 import numpy as np
 from sklearn.base import BaseEstimator, RegressorMixin
+from sklearn.linear_model import BayesianRidge
 
 
 class LinearStd(RegressorMixin, BaseEstimator):
@@ -57,3 +60,11 @@ class ThreeValues(Fixed):
     def predict(self, X, **kwargs):
         mean, std = super().predict(X, **kwargs)
         return mean, std, None
+
+
+class PidRidge(BayesianRidge):
+    """Records the process that fitted it."""
+
+    def fit(self, X, y):
+        self.fit_pid_ = os.getpid()
+        return super().fit(X, y)
