@@ -9,10 +9,10 @@ import numpy as np
 import pandas as pd
 from sklearn.compose import make_column_transformer
 from sklearn.datasets import load_breast_cancer, load_diabetes
-from sklearn.linear_model import LogisticRegression, Ridge
+from sklearn.linear_model import BayesianRidge, LogisticRegression, Ridge
 from sklearn.model_selection import KFold, StratifiedKFold, cross_val_score, train_test_split
 from sklearn.pipeline import make_pipeline
-from sklearn.preprocessing import OneHotEncoder, StandardScaler
+from sklearn.preprocessing import OneHotEncoder, PolynomialFeatures, StandardScaler
 from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
 
 import dorv
@@ -20,6 +20,7 @@ from dorv.augmentation import (CategoryBalanceAugmentedRegressor, GaussianAugmen
                                ResampleAugmentedClassifier, ResampleAugmentedRegressor, category_balance_augment,
                                gaussian_augment, resample_augment)
 from dorv import metrics as dm
+from dorv.ensemble import MixtureOfExpertsRegressor
 
 
 def table(title, rows):
@@ -132,6 +133,34 @@ def log_space_report():
         print(f"  {name:<44}" + "".join(f"{metric(y_test, pred):11.4f}" for _, metric in columns))
 
 
+def mixture_of_experts():
+    rng = np.random.default_rng(0)
+    X = rng.uniform(-3, 3, size=(2000, 1))
+    noise = np.where(X[:, 0] < 0, 0.1, 0.8)
+    y = np.sin(2 * X[:, 0]) + rng.normal(size=len(X)) * noise
+    X_train, X_test, y_train, y_test = train_test_split(X, y, test_size=0.5, random_state=0)
+    quiet = X_test[:, 0] < 0
+
+    def curve():
+        return make_pipeline(PolynomialFeatures(5), StandardScaler(), BayesianRidge())
+
+    models = [("BayesianRidge on a degree-5 curve", curve())]
+    for routing in ("distance", "confidence"):
+        models.append((f"MixtureOfExpertsRegressor(that, routing={routing})",
+                       MixtureOfExpertsRegressor(curve(), n_estimators=10, n_clusters=5, routing=routing,
+                                                 random_state=0)))
+    print("\nUncertainty where the noise differs: std 0.1 for x < 0, 0.8 for x > 0 (1000 held-out rows)")
+    print(f"  {'model':<52} {'region':>7} {'RMSE':>6} {'mean std':>9} {'within 1 std':>13}")
+    for name, model in models:
+        mean, std = model.fit(X_train, y_train).predict(X_test, return_std=True)
+        for region, rows in (("x < 0", quiet), ("x > 0", ~quiet)):
+            rmse = np.sqrt(np.mean((y_test[rows] - mean[rows]) ** 2))
+            covered = np.mean(np.abs(y_test[rows] - mean[rows]) <= std[rows])
+            print(f"  {name:<52} {region:>7} {rmse:6.3f} {std[rows].mean():9.3f} {covered:12.0%}")
+            name = ""
+    print("  (a calibrated one-sigma band holds about 68% of the rows)")
+
+
 if __name__ == "__main__":
     warnings.simplefilter("ignore")
     print(f"dorv {dorv.__version__} ({dorv._version.commit_id})")
@@ -140,3 +169,4 @@ if __name__ == "__main__":
     regression()
     classification()
     category_balance()
+    mixture_of_experts()
