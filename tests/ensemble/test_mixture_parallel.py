@@ -1,6 +1,7 @@
 import logging
 import os
 import pickle
+import threading
 
 import joblib
 import numpy as np
@@ -94,3 +95,26 @@ def test_fitted_mixture_pickles_into_a_fresh_process(run_python, tmp_path):
     """)
     assert out.split() == ["dorv.ensemble._mixture_of_experts", "distance"]
     np.testing.assert_array_equal(np.load(tmp_path / "preds.npy"), np.stack(est.predict(X_test, return_std=True)))
+
+
+def test_fits_in_threads_equal_sequential_ones():
+    base = MoE(LinearStd(), n_estimators=4, n_clusters=3, random_state=7)
+    want = clone(base).fit(X, y)
+    fitted, errors = [], []
+
+    def work():
+        try:
+            for split in ("kmeans", "random"):
+                fitted.append((split, clone(base).set_params(split=split).fit(X, y)))
+        except Exception as e:  # pragma: no cover - reported below
+            errors.append(e)
+
+    threads = [threading.Thread(target=work) for _ in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert not errors and len(fitted) == 8
+    want_random = clone(base).set_params(split="random").fit(X, y)
+    for split, est in fitted:
+        assert_same_fit(want if split == "kmeans" else want_random, est)

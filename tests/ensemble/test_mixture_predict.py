@@ -1,3 +1,4 @@
+import sys
 import threading
 import warnings
 
@@ -324,3 +325,20 @@ def test_threads_predict_like_one_thread(fitted):
     for routing, (preds, stds) in got:
         np.testing.assert_array_equal(preds, want[routing][0])
         np.testing.assert_array_equal(stds, want[routing][1])
+
+
+def test_calls_keep_no_references(fitted):
+    X_copy = X_test.copy()
+    for routing in ("confidence", "distance"):
+        fitted.set_params(routing=routing)
+        fitted.predict(X_copy, return_std=True)
+        before = sys.getrefcount(X_copy), sys.getrefcount(fitted), [sys.getrefcount(e) for e in fitted.estimators_]
+        for _ in range(5):
+            fitted.predict(X_copy, return_std=True)
+        assert (sys.getrefcount(X_copy), sys.getrefcount(fitted),
+                [sys.getrefcount(e) for e in fitted.estimators_]) == before
+    means, stds = np.ones((3, 10)), np.ones((3, 10))
+    before = sys.getrefcount(means), sys.getrefcount(stds)
+    for method in METHODS:
+        fitted.set_params(aggregation_method=method)._aggregate_predictions(means, stds)
+    assert (sys.getrefcount(means), sys.getrefcount(stds)) == before

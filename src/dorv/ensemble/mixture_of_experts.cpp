@@ -3,6 +3,7 @@
 #include "dorv/bodies.hpp"
 #include "dorv/detail/unpack.hpp"
 #include "dorv/ensemble/detail/aggregation.hpp"
+#include "dorv/ensemble/detail/reraise.hpp"
 #include "dorv/ensemble/detail/routing.hpp"
 #include "runtime/runtime.hpp"
 
@@ -29,27 +30,13 @@ bool is_in(py::handle value, py::tuple options) {
     return r == 1;
 }
 
-// Runs `body`; an exception derived from Exception becomes
-// RuntimeError(prefix + str(e)), raised while `e` is being handled.
-template <class Body>
-void reraise_as_runtime_error(const char* prefix, Body&& body) {
-    try {
-        body();
-    } catch (...) {
-        rt::translate_current_exception();
-        py::error_already_set e;
-        if (!e.matches(PyExc_Exception)) throw e;
-        rt::Handling handling(e);
-        rt::raise(PyExc_RuntimeError, prefix + rt::str(e.value()));
-    }
-}
-
 py::slice all() { return py::slice(); }
 py::slice upto(py::handle stop) { return py::slice(py::none(), stop, py::none()); }
 
 // --- fitting ----------------------------------------------------------------
 
-// Checks 1 to 11 of fit, in order; n_samples is the validated row count.
+// The parameter checks of fit before the column mask, in order; n_samples is
+// the validated row count.
 void check_parameters(py::handle self, py::handle n_samples) {
     if (self.attr("estimator").is_none()) rt::raise(PyExc_ValueError, "estimator must be provided");
     py::object zero = py::int_(0);
@@ -78,7 +65,7 @@ void check_parameters(py::handle self, py::handle n_samples) {
                 py::make_tuple(self.attr("n_clusters"), n_samples));
 }
 
-// distance_cols_: all columns for None, else the boolean mask (checks 12 and 13).
+// distance_cols_: all columns for None, else the boolean mask, checked.
 void set_distance_cols(py::handle self, py::handle np, py::handle n_features) {
     py::object distance_cols = self.attr("distance_cols");
     if (distance_cols.is_none()) {
@@ -134,7 +121,7 @@ py::object fit_single_expert(rt::Args& a) {
     py::handle self = a.captured(0);
     auto [X_sample, y_sample, sample_indices] = unpack<3>(a[0]);
     py::object expert, center;
-    reraise_as_runtime_error("Expert failed to fit: ", [&] {
+    reraise_as(PyExc_RuntimeError, "Expert failed to fit: ", [&] {
         expert = a.global("clone")(self.attr("estimator"));
         expert.attr("fit")(X_sample, y_sample);
         center = a.global("np").attr("mean")(X_sample, arg("axis") = 0);
@@ -199,7 +186,7 @@ py::object fit_kmeans_split(rt::Args& a) {
     py::handle self = a[0], X = a[1], y = a[2];
     py::object np = a.global("np");
     py::object X_masked;
-    reraise_as_runtime_error("K-means clustering failed: ", [&] {
+    reraise_as(PyExc_RuntimeError, "K-means clustering failed: ", [&] {
         X_masked = obj(X)[py::make_tuple(all(), self.attr("distance_cols_"))];
         py::object kmeans = a.global("KMeans")(arg("n_clusters") = self.attr("n_clusters"),
                                                arg("random_state") = self.attr("random_state_"),
