@@ -8,7 +8,7 @@ PYTHON ?= $(shell \
 
 VENV      := .venv
 VENV_16   := .venv-sklearn16
-DEPS      := numpy scipy scikit-learn joblib pandas pytest cloudpickle
+DEPS      := numpy scipy scikit-learn joblib pandas pytest cloudpickle dask distributed
 BUILD_DEPS := scikit-build-core 'pybind11>=3' cmake ninja clang-format==18.1.8
 # WERROR=1 turns compiler warnings into errors (CI sets it).
 WERROR    ?= 0

@@ -12,9 +12,10 @@ from sklearn.datasets import load_breast_cancer, load_diabetes
 from sklearn.linear_model import LogisticRegression, Ridge
 from sklearn.linear_model import BayesianRidge, LogisticRegression, Ridge
 from sklearn.metrics import r2_score
+from sklearn.linear_model import BayesianRidge, LogisticRegression, Ridge
 from sklearn.model_selection import KFold, StratifiedKFold, cross_val_score, train_test_split
 from sklearn.pipeline import make_pipeline
-from sklearn.preprocessing import OneHotEncoder, StandardScaler
+from sklearn.preprocessing import OneHotEncoder, PolynomialFeatures, StandardScaler
 from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
 
 import dorv
@@ -24,6 +25,7 @@ from dorv.augmentation import (CategoryBalanceAugmentedRegressor, GaussianAugmen
 from dorv.augmentation import HistogramAugmentedRegressor, histogram_augment
 from dorv import metrics as dm
 from dorv.ensemble import VotingRegressor
+from dorv.ensemble import MixtureOfExpertsRegressor
 
 
 def table(title, rows):
@@ -206,6 +208,32 @@ def voting_ensemble():
         report(f"with a mixture of experts added ({len(models)} models)")
     ensemble.weights = [2.0] + [1.0] * (len(models) - 1)
     report("ridge weighted twice")
+def mixture_of_experts():
+    rng = np.random.default_rng(0)
+    X = rng.uniform(-3, 3, size=(2000, 1))
+    noise = np.where(X[:, 0] < 0, 0.1, 0.8)
+    y = np.sin(2 * X[:, 0]) + rng.normal(size=len(X)) * noise
+    X_train, X_test, y_train, y_test = train_test_split(X, y, test_size=0.5, random_state=0)
+    quiet = X_test[:, 0] < 0
+
+    def curve():
+        return make_pipeline(PolynomialFeatures(5), StandardScaler(), BayesianRidge())
+
+    models = [("BayesianRidge on a degree-5 curve", curve())]
+    for routing in ("distance", "confidence"):
+        models.append((f"MixtureOfExpertsRegressor(that, routing={routing})",
+                       MixtureOfExpertsRegressor(curve(), n_estimators=10, n_clusters=5, routing=routing,
+                                                 random_state=0)))
+    print("\nUncertainty where the noise differs: std 0.1 for x < 0, 0.8 for x > 0 (1000 held-out rows)")
+    print(f"  {'model':<52} {'region':>7} {'RMSE':>6} {'mean std':>9} {'within 1 std':>13}")
+    for name, model in models:
+        mean, std = model.fit(X_train, y_train).predict(X_test, return_std=True)
+        for region, rows in (("x < 0", quiet), ("x > 0", ~quiet)):
+            rmse = np.sqrt(np.mean((y_test[rows] - mean[rows]) ** 2))
+            covered = np.mean(np.abs(y_test[rows] - mean[rows]) <= std[rows])
+            print(f"  {name:<52} {region:>7} {rmse:6.3f} {std[rows].mean():9.3f} {covered:12.0%}")
+            name = ""
+    print("  (a calibrated one-sigma band holds about 68% of the rows)")
 
 
 if __name__ == "__main__":
@@ -219,3 +247,4 @@ if __name__ == "__main__":
     category_balance()
     balanced_scoring()
     histogram_tail()
+    mixture_of_experts()

@@ -25,6 +25,7 @@ const std::array kModules = {
     ModuleDef{"dorv.augmentation._histogram_augmentation", false,
               dorv::augmentation::histogram_augmentation_body},
     ModuleDef{"dorv.ensemble", true, dorv::ensemble::package_body},
+    ModuleDef{"dorv.ensemble._mixture_of_experts", false, dorv::ensemble::mixture_of_experts_body},
     ModuleDef{"dorv.ensemble._voting", false, dorv::ensemble::voting_body},
     ModuleDef{"dorv.metrics", true, dorv::metrics::package_body},
     ModuleDef{"dorv.metrics._balanced_scorer", false, dorv::metrics::balanced_scorer_body},

@@ -22,6 +22,7 @@ void histogram_augmentation_body(py::module_ m);
 
 namespace ensemble {
 void package_body(py::module_ m);
+void mixture_of_experts_body(py::module_ m);
 void voting_body(py::module_ m);
 }  // namespace ensemble
 

@@ -40,4 +40,23 @@ private:
     bool ok_ = false;
 };
 
+// The same for an exact ndarray of native intp (np.intp, as argsort returns).
+class IntpBuffer {
+public:
+    IntpBuffer(py::handle np, py::handle x, int flags);
+    ~IntpBuffer();
+    IntpBuffer(const IntpBuffer&) = delete;
+    IntpBuffer& operator=(const IntpBuffer&) = delete;
+
+    bool ok() const { return ok_; }
+    Py_ssize_t* data() const { return static_cast<Py_ssize_t*>(view_.buf); }
+    int ndim() const { return view_.ndim; }
+    std::size_t dim(int i) const { return static_cast<std::size_t>(view_.shape[i]); }
+
+private:
+    Py_buffer view_{};
+    bool held_ = false;
+    bool ok_ = false;
+};
+
 }  // namespace dorv

@@ -1,0 +1,65 @@
+import copy
+
+import numpy as np
+from sklearn.base import BaseEstimator, RegressorMixin
+from sklearn.linear_model import BayesianRidge
+
+from _timing import Case
+from reference import mixture_of_experts as ref
+
+from dorv.ensemble import MixtureOfExpertsRegressor
+
+
+class Lookup(RegressorMixin, BaseEstimator):
+    """An expert whose predictions for the benchmark's rows are already known: the routing is all that is timed."""
+
+    def __init__(self, mean=None, std=None):
+        self.mean = mean
+        self.std = std
+
+    def fit(self, X, y):
+        return self
+
+    def predict(self, X, return_std=False):
+        return (self.mean, self.std) if return_std else self.mean
+
+
+def fitted(experts, n_features, **params):
+    est = MixtureOfExpertsRegressor(BayesianRidge(), n_estimators=len(experts), split="random", random_state=0)
+    rng = np.random.default_rng(1)
+    est.fit(rng.normal(size=(50, n_features)), rng.normal(size=50))
+    est.estimators_ = experts
+    return est.set_params(**params)
+
+
+def same(ours, theirs, rtol=0.0):
+    for a, b in zip(ours, theirs):
+        np.testing.assert_allclose(a, b, rtol=rtol, atol=0)
+
+
+def cases():
+    rng = np.random.default_rng(0)
+
+    # Distance routing: 10 experts over regions of a 10 000-row input.
+    X = rng.uniform(-3, 3, size=(10_000, 4))
+    y = np.sin(X[:, 0]) + X[:, 1] + rng.normal(scale=0.1, size=len(X))
+    est = MixtureOfExpertsRegressor(BayesianRidge(), n_estimators=10, n_clusters=5, random_state=0,
+                                    routing="distance").fit(X, y)
+    for method in ("mixture", "simple"):
+        est.set_params(aggregation_method=method)
+        same(est.predict(X, return_std=True), ref.route_distance(est, X), rtol=1e-12)
+        yield Case(f"distance routing 10_000 rows, 10 experts, {method}",
+                   lambda e=copy.copy(est): e.predict(X, return_std=True), "one task per row (k predicts each)",
+                   lambda e=copy.copy(est): ref.route_distance(e, X))
+
+    # Confidence routing: selection and aggregation over known expert predictions.
+    for n, q, n_experts in [(100_000, None, 10), (20_000, 3, 10), (1_000, None, 10)]:
+        shape = (n,) if q is None else (n, q)
+        experts = [Lookup(rng.normal(size=shape), rng.uniform(0.1, 1.0, size=shape)) for _ in range(n_experts)]
+        Xc = np.zeros((n, 2))
+        for method in ("mixture", "inverse_variance", "simple"):
+            est = fitted(experts, 2, aggregation_method=method, n_active=3)
+            same(est._route_confidence(Xc), ref.route_confidence(est, Xc))
+            yield Case(f"confidence routing {shape}, {n_experts} experts, k=3, {method}",
+                       lambda e=est: e._route_confidence(Xc), "selection and aggregation in NumPy",
+                       lambda e=est: ref.route_confidence(e, Xc))

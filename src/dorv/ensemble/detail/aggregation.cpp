@@ -1,0 +1,184 @@
+#include "dorv/ensemble/detail/aggregation.hpp"
+
+#include "dorv/detail/buffers.hpp"
+#include "kernels/expert_aggregation.hpp"
+
+#include <memory>
+
+namespace dorv::ensemble {
+
+namespace {
+
+using py::arg;
+
+py::object obj(py::handle h) { return py::reinterpret_borrow<py::object>(h); }
+
+py::object square(py::handle x) { return rt::steal(PyNumber_Power(x.ptr(), py::int_(2).ptr(), Py_None)); }
+
+// A plain float eps (a Python float or np.float64), which NumPy combines
+// with float64 arrays as a double.
+bool plain_eps(py::handle eps) { return PyFloat_Check(eps.ptr()); }
+
+// Two C-contiguous float64 stacks of one shape, at least (K >= 1, n).
+struct StackView {
+    Float64Buffer means, stds;
+    kernels::Stack stack{};
+    bool ok = false;
+
+    StackView(py::handle np, py::handle m, py::handle s)
+        : means(np, m, PyBUF_C_CONTIGUOUS), stds(np, s, PyBUF_C_CONTIGUOUS) {
+        if (!means.ok() || !stds.ok() || means.ndim() < 2 || means.ndim() != stds.ndim()) return;
+        std::size_t q = 1;
+        for (int d = 0; d < means.ndim(); ++d) {
+            if (means.dim(d) != stds.dim(d)) return;
+            if (d >= 2) q *= means.dim(d);
+        }
+        stack = {means.data(), stds.data(), means.dim(0), means.dim(1), q};
+        ok = stack.K > 0;
+    }
+};
+
+// Runs `kernel(stack, moments, begin, end)` over the rows of a stack into
+// fresh float64 results of the stack's trailing shape; null when the inputs
+// are not plain stacks or the kernel stopped.
+template <class Kernel>
+py::object run_stack(py::handle np, py::handle means, py::handle stds, Kernel&& kernel) {
+    StackView view(np, means, stds);
+    if (!view.ok) return {};
+    py::object shape = means.attr("shape")[py::slice(py::int_(1), py::none(), py::none())];
+    py::object mean = np.attr("empty")(shape), std = np.attr("empty")(shape);
+    bool ok = true;
+    {
+        Float64Buffer mb(np, mean, PyBUF_C_CONTIGUOUS | PyBUF_WRITABLE);
+        Float64Buffer sb(np, std, PyBUF_C_CONTIGUOUS | PyBUF_WRITABLE);
+        kernels::Moments out{mb.data(), sb.data()};
+        const kernels::Stack& in = view.stack;
+        rt::run_chunked(in.n, rows_per_chunk(in.K * in.q), [&](std::size_t begin, std::size_t end) {
+            if (ok) ok = kernel(in, out, begin, end);
+        });
+    }
+    if (!ok) return {};
+    return py::make_tuple(mean, std);
+}
+
+py::tuple simple_numpy(py::handle np, py::handle means, py::handle stds) {
+    py::object final_mean = np.attr("mean")(means, arg("axis") = 0);
+    py::object final_std = np.attr("sqrt")(np.attr("mean")(square(stds), arg("axis") = 0));
+    return py::make_tuple(final_mean, final_std);
+}
+
+py::tuple inverse_variance_numpy(py::handle np, py::handle means, py::handle stds, py::handle eps) {
+    py::object variances = square(stds);
+    py::object inv_variances = py::float_(1.0) / (variances + obj(eps));
+    py::object weights =
+        inv_variances / np.attr("sum")(inv_variances, arg("axis") = 0, arg("keepdims") = true);
+    py::object final_mean = np.attr("sum")(weights * obj(means), arg("axis") = 0);
+    py::object final_variance = py::float_(1.0) / np.attr("sum")(inv_variances, arg("axis") = 0);
+    return py::make_tuple(final_mean, np.attr("sqrt")(final_variance));
+}
+
+py::tuple mixture_numpy(py::handle np, py::handle means, py::handle stds, py::handle w, py::handle eps) {
+    py::tuple layout(np.attr("ndim")(means).cast<Py_ssize_t>());
+    for (Py_ssize_t d = 0; d < static_cast<Py_ssize_t>(layout.size()); ++d)
+        layout[d] = py::int_(d == 0 ? -1 : 1);
+    py::object weights = w.attr("reshape")(layout);
+    py::object final_mean = np.attr("sum")(weights * obj(means), arg("axis") = 0);
+    py::object spread = square(obj(means) - final_mean);
+    py::object final_variance = np.attr("sum")(weights * (square(stds) + spread), arg("axis") = 0);
+    final_variance = np.attr("maximum")(final_variance, eps);
+    return py::make_tuple(final_mean, np.attr("sqrt")(final_variance));
+}
+
+}  // namespace
+
+py::tuple simple_aggregation(py::handle np, py::handle means, py::handle stds) {
+    py::object r = run_stack(np, means, stds, kernels::simple_aggregation);
+    return r ? py::tuple(r) : simple_numpy(np, means, stds);
+}
+
+py::tuple inverse_variance_aggregation(py::handle np, py::handle means, py::handle stds,
+                                       py::handle eps) {
+    py::object r;
+    if (plain_eps(eps)) {
+        double e = rt::to_double(eps);
+        r = run_stack(np, means, stds, [e](const kernels::Stack& in, kernels::Moments out,
+                                           std::size_t begin, std::size_t end) {
+            return kernels::inverse_variance_aggregation(in, e, out, begin, end);
+        });
+    }
+    return r ? py::tuple(r) : inverse_variance_numpy(np, means, stds, eps);
+}
+
+py::tuple mixture_aggregation(py::handle np, py::handle means, py::handle stds, py::handle weights,
+                              py::handle eps) {
+    py::object w;
+    if (weights.is_none()) {
+        py::int_ K(py::len(means));
+        w = np.attr("ones")(K) / K;
+    } else {
+        w = np.attr("asarray")(weights);
+        w = w / np.attr("sum")(w);
+    }
+    py::object r;
+    if (plain_eps(eps)) {
+        Float64Buffer wb(np, w, PyBUF_C_CONTIGUOUS);
+        if (wb.ok() && wb.ndim() == 1 && wb.dim(0) == py::len(means)) {
+            const double* wd = wb.data();
+            double e = rt::to_double(eps);
+            r = run_stack(np, means, stds, [wd, e](const kernels::Stack& in, kernels::Moments out,
+                                                   std::size_t begin, std::size_t end) {
+                return kernels::mixture_aggregation(in, wd, e, out, begin, end);
+            });
+        }
+    }
+    return r ? py::tuple(r) : mixture_numpy(np, means, stds, w, eps);
+}
+
+namespace {
+
+bool distance_kernel(py::handle np, py::handle means, py::handle stds, py::handle distances,
+                     py::handle active, double eps, py::handle final_preds, py::handle final_stds) {
+    StackView view(np, means, stds);
+    Float64Buffer dist(np, distances, PyBUF_C_CONTIGUOUS);
+    IntpBuffer idx(np, active, PyBUF_C_CONTIGUOUS);
+    Float64Buffer mb(np, final_preds, PyBUF_C_CONTIGUOUS | PyBUF_WRITABLE);
+    Float64Buffer sb(np, final_stds, PyBUF_C_CONTIGUOUS | PyBUF_WRITABLE);
+    const kernels::Stack& in = view.stack;
+    if (!view.ok || !dist.ok() || !idx.ok() || !mb.ok() || !sb.ok() || dist.ndim() != 2 ||
+        dist.dim(0) != in.n || idx.ndim() != 2 || idx.dim(0) != in.n || idx.dim(1) != in.K ||
+        mb.size() != in.n * in.q || sb.size() != in.n * in.q)
+        return false;
+    const std::size_t E = dist.dim(1);
+    kernels::Moments out{mb.data(), sb.data()};
+    bool ok = true;
+    rt::run_chunked(in.n, rows_per_chunk(in.K * in.q), [&](std::size_t begin, std::size_t end) {
+        if (ok) ok = kernels::distance_mixture(in, dist.data(), E, idx.data(), eps, out, begin, end);
+    });
+    return ok;
+}
+
+}  // namespace
+
+void distance_mixture(py::handle np, py::handle means, py::handle stds, py::handle distances,
+                      py::handle active, py::handle eps, py::handle final_preds,
+                      py::handle final_stds) {
+    if (plain_eps(eps) && distance_kernel(np, means, stds, distances, active, rt::to_double(eps),
+                                          final_preds, final_stds))
+        return;
+    // The rows' weights and mixtures as whole-array NumPy expressions.
+    py::object w = np.attr("take_along_axis")(distances, active, arg("axis") = 1);
+    w = py::float_(1.0) / (w + obj(eps));
+    for (int pass = 0; pass < 2; ++pass)
+        w = w / np.attr("sum")(w, arg("axis") = 1, arg("keepdims") = true);
+    w = w.attr("T");
+    if (np.attr("ndim")(means).cast<int>() == 3)
+        w = w[py::make_tuple(py::slice(), py::slice(), py::none())];
+    py::object final_mean = np.attr("sum")(w * obj(means), arg("axis") = 0);
+    py::object spread = square(obj(means) - final_mean);
+    py::object final_variance = np.attr("sum")(w * (square(stds) + spread), arg("axis") = 0);
+    final_variance = np.attr("maximum")(final_variance, eps);
+    final_preds[py::ellipsis()] = final_mean;
+    final_stds[py::ellipsis()] = np.attr("sqrt")(final_variance);
+}
+
+}  // namespace dorv::ensemble

@@ -1,0 +1,31 @@
+// The aggregations of stacked expert predictions, the first axis being the
+// experts. Plain float64 stacks go through the kernels; anything else, and
+// any stack on which NumPy would report a floating-point condition, through
+// the NumPy expressions themselves. Each returns (final_mean, final_std).
+#pragma once
+
+#include "runtime/runtime.hpp"
+
+namespace dorv::ensemble {
+
+// np.mean(means, axis=0), np.sqrt(np.mean(stds ** 2, axis=0))
+py::tuple simple_aggregation(py::handle np, py::handle means, py::handle stds);
+
+// Weights 1 / (stds ** 2 + eps), normalised over the experts; std sqrt(1 / their sum).
+py::tuple inverse_variance_aggregation(py::handle np, py::handle means, py::handle stds,
+                                       py::handle eps);
+
+// One weight per expert (equal when `weights` is None, else `weights` over
+// their sum); variance sum w (s^2 + (m - mean)^2), floored at eps.
+py::tuple mixture_aggregation(py::handle np, py::handle means, py::handle stds, py::handle weights,
+                              py::handle eps);
+
+// The mixture of every row's own experts weighed by inverse distance:
+// means and stds (k, n[, q]) hold row i's experts active[i] (n, k) in order,
+// distances (n, E) every row's distance to every expert; writes the rows'
+// results into final_preds and final_stds ((n,) or (n, q)).
+void distance_mixture(py::handle np, py::handle means, py::handle stds, py::handle distances,
+                      py::handle active, py::handle eps, py::handle final_preds,
+                      py::handle final_stds);
+
+}  // namespace dorv::ensemble

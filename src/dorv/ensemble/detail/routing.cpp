@@ -1,0 +1,101 @@
+#include "dorv/ensemble/detail/routing.hpp"
+
+#include "dorv/detail/buffers.hpp"
+#include "kernels/expert_aggregation.hpp"
+#include "kernels/expert_routing.hpp"
+
+namespace dorv::ensemble {
+
+namespace {
+
+using py::arg;
+
+py::object take_kernel(py::handle np, py::handle src, py::handle active, bool three_d) {
+    Float64Buffer s(np, src, PyBUF_C_CONTIGUOUS);
+    IntpBuffer idx(np, active, PyBUF_C_CONTIGUOUS);
+    if (!s.ok() || !idx.ok() || s.ndim() != (three_d ? 3 : 2) || idx.ndim() != 2 ||
+        idx.dim(1) != s.dim(1))
+        return {};
+    const std::size_t E = s.dim(0), n = s.dim(1), q = three_d ? s.dim(2) : 1, k = idx.dim(0);
+    py::tuple shape = py::tuple(src.attr("shape"));
+    shape[0] = py::int_(k);
+    py::object out = np.attr("empty")(shape);
+    bool ok = true;
+    {
+        Float64Buffer o(np, out, PyBUF_C_CONTIGUOUS | PyBUF_WRITABLE);
+        rt::run_chunked(n, rows_per_chunk(k * q), [&](std::size_t begin, std::size_t end) {
+            if (ok) ok = kernels::take_experts(s.data(), E, n, q, idx.data(), k, o.data(), begin, end);
+        });
+    }
+    return ok ? out : py::object();
+}
+
+}  // namespace
+
+py::object take_experts(py::handle np, py::handle src, py::handle active, bool three_d) {
+    if (py::object out = take_kernel(np, src, active, three_d)) return out;
+    py::object index = three_d ? py::object(py::reinterpret_borrow<py::object>(active)[py::make_tuple(
+                                     py::slice(), py::slice(), py::none())])
+                               : py::reinterpret_borrow<py::object>(active);
+    return np.attr("take_along_axis")(src, index, arg("axis") = 0);
+}
+
+ExpertGroups::ExpertGroups(py::handle np, py::handle active, std::size_t E) : offsets_(E + 1, 0) {
+    py::object a = np.attr("ascontiguousarray")(active, arg("dtype") = np.attr("intp"));
+    IntpBuffer idx(np, a, PyBUF_C_CONTIGUOUS);
+    if (!idx.ok() || idx.ndim() != 2) rt::raise(PyExc_ValueError, "expert numbers must form a matrix");
+    const std::size_t n = idx.dim(0), k = idx.dim(1);
+    n_ = n;
+    k_ = k;
+    std::vector<std::ptrdiff_t> counts(E, 0);
+    bool ok = true;
+    rt::run_chunked(n, rows_per_chunk(k), [&](std::size_t begin, std::size_t end) {
+        if (ok) ok = kernels::count_expert_rows(idx.data(), k, E, counts.data(), begin, end);
+    });
+    if (!ok) rt::raise(PyExc_IndexError, "expert number out of range");
+    for (std::size_t e = 0; e < E; ++e) offsets_[e + 1] = offsets_[e] + counts[e];
+    rows_ = np.attr("empty")(n * k, arg("dtype") = np.attr("intp"));
+    slots_ = np.attr("empty")(n * k, arg("dtype") = np.attr("intp"));
+    IntpBuffer rb(np, rows_, PyBUF_C_CONTIGUOUS | PyBUF_WRITABLE);
+    IntpBuffer sb(np, slots_, PyBUF_C_CONTIGUOUS | PyBUF_WRITABLE);
+    std::vector<std::ptrdiff_t> next(offsets_.begin(), offsets_.end() - 1);
+    std::ptrdiff_t *rows = rb.data(), *slots = sb.data();
+    rt::run_chunked(n, rows_per_chunk(k), [&](std::size_t begin, std::size_t end) {
+        kernels::group_expert_rows(idx.data(), k, next.data(), rows, slots, begin, end);
+    });
+}
+
+py::slice ExpertGroups::span(std::size_t e) const {
+    return py::slice(py::int_(offsets_[e]), py::int_(offsets_[e + 1]), py::none());
+}
+
+py::object ExpertGroups::rows(std::size_t e) const { return rows_[span(e)]; }
+
+void ExpertGroups::scatter(py::handle np, std::size_t e, py::handle values, py::handle dst) const {
+    py::object v = np.attr("asarray")(values);
+    {
+        Float64Buffer src(np, v, PyBUF_C_CONTIGUOUS);
+        Float64Buffer out(np, dst, PyBUF_C_CONTIGUOUS | PyBUF_WRITABLE);
+        IntpBuffer rb(np, rows_, PyBUF_C_CONTIGUOUS), sb(np, slots_, PyBUF_C_CONTIGUOUS);
+        bool fits = src.ok() && out.ok() && out.ndim() >= 2 && out.dim(0) == k_ &&
+                    out.dim(1) == n_ && src.ndim() == out.ndim() - 1 &&
+                    src.dim(0) == static_cast<std::size_t>(size(e));
+        std::size_t q = 1;
+        for (int d = 2; fits && d < out.ndim(); ++d) {
+            fits = src.dim(d - 1) == out.dim(d);
+            q *= out.dim(d);
+        }
+        if (fits) {
+            const std::size_t first = static_cast<std::size_t>(offsets_[e]);
+            const std::size_t last = static_cast<std::size_t>(offsets_[e + 1]);
+            rt::run_chunked(last - first, rows_per_chunk(q), [&](std::size_t begin, std::size_t end) {
+                kernels::scatter_expert_rows(src.data(), first, q, rb.data(), sb.data(), n_, out.data(),
+                                             first + begin, first + end);
+            });
+            return;
+        }
+    }
+    dst[py::make_tuple(slots_[span(e)], rows_[span(e)])] = v;
+}
+
+}  // namespace dorv::ensemble

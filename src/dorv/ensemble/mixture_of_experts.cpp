@@ -1,0 +1,438 @@
+// dorv.ensemble._mixture_of_experts
+#include "dorv/augmentation/detail/meta_steps.hpp"
+#include "dorv/bodies.hpp"
+#include "dorv/ensemble/detail/aggregation.hpp"
+#include "dorv/ensemble/detail/reraise.hpp"
+#include "dorv/ensemble/detail/routing.hpp"
+#include "runtime/runtime.hpp"
+
+#include <string>
+
+namespace dorv::ensemble {
+
+namespace {
+
+using py::arg;
+
+constexpr const char* kModule = "dorv.ensemble._mixture_of_experts";
+
+py::object obj(py::handle h) { return py::reinterpret_borrow<py::object>(h); }
+
+// ValueError(fmt % values)
+[[noreturn]] void invalid(const char* fmt, py::handle values) {
+    rt::raise(PyExc_ValueError, rt::str(rt::steal(PyNumber_Remainder(py::str(fmt).ptr(), values.ptr()))));
+}
+
+bool is_in(py::handle value, py::tuple options) {
+    int r = PySequence_Contains(options.ptr(), value.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r == 1;
+}
+
+py::slice all() { return py::slice(); }
+py::slice upto(py::handle stop) { return py::slice(py::none(), stop, py::none()); }
+
+// --- fitting ----------------------------------------------------------------
+
+// The parameter checks of fit before the column mask, in order; n_samples is
+// the validated row count.
+void check_parameters(py::handle self, py::handle n_samples) {
+    if (self.attr("estimator").is_none()) rt::raise(PyExc_ValueError, "estimator must be provided");
+    py::object zero = py::int_(0);
+    py::object n_estimators = self.attr("n_estimators"), n_active = self.attr("n_active");
+    if (rt::is_le(n_estimators, zero)) invalid("n_estimators must be positive, got %d", n_estimators);
+    if (rt::is_le(n_active, zero)) invalid("n_active must be positive, got %d", n_active);
+    if (rt::is_gt(n_active, n_estimators))
+        invalid("n_active cannot exceed n_estimators, got %d > %d", py::make_tuple(n_active, n_estimators));
+    py::object split = self.attr("split");
+    if (!is_in(split, py::make_tuple("random", "kmeans")))
+        invalid("split must be 'random' or 'kmeans', got %s", split);
+    py::object routing = self.attr("routing");
+    if (!is_in(routing, py::make_tuple("confidence", "distance")))
+        invalid("routing must be 'confidence' or 'distance', got %s", routing);
+    py::object method = self.attr("aggregation_method");
+    if (!is_in(method, py::make_tuple("mixture", "inverse_variance", "simple")))
+        invalid("aggregation_method must be 'mixture', 'inverse_variance', or 'simple', got %s", method);
+    py::object sampling_factor = self.attr("sampling_factor");
+    if (rt::is_le(sampling_factor, zero)) invalid("sampling_factor must be positive, got %f", sampling_factor);
+    py::object n_clusters = self.attr("n_clusters");
+    if (rt::is_le(n_clusters, zero)) invalid("n_clusters must be positive, got %d", n_clusters);
+    py::object epsilon = self.attr("epsilon");
+    if (rt::is_le(epsilon, zero)) invalid("epsilon must be positive, got %f", epsilon);
+    if (rt::is_eq(self.attr("split"), py::str("kmeans")) && rt::is_gt(self.attr("n_clusters"), n_samples))
+        invalid("n_clusters (%d) cannot exceed number of samples (%d)",
+                py::make_tuple(self.attr("n_clusters"), n_samples));
+}
+
+// distance_cols_: all columns for None, else the boolean mask, checked.
+void set_distance_cols(py::handle self, py::handle np, py::handle n_features) {
+    py::object distance_cols = self.attr("distance_cols");
+    if (distance_cols.is_none()) {
+        self.attr("distance_cols_") = np.attr("ones")(n_features, arg("dtype") = rt::builtin("bool"));
+        return;
+    }
+    py::object mask = np.attr("asarray")(distance_cols, arg("dtype") = rt::builtin("bool"));
+    py::object length = mask.attr("shape")[py::int_(0)];
+    if (rt::is_ne(length, n_features))
+        invalid("distance_cols mask length must equal n_features (%d), got %d", py::make_tuple(n_features, length));
+    if (!rt::truth(np.attr("any")(mask)))
+        rt::raise(PyExc_ValueError, "distance_cols must select at least one column");
+    self.attr("distance_cols_") = mask;
+}
+
+py::object init(rt::Args& a) { return augmentation::store_params(a); }
+
+py::object fit(rt::Args& a) {
+    py::handle self = a[0];
+    py::object np = a.global("np");
+    auto [X, y] = rt::unpack<2>(a.global("check_X_y")(a[1], a[2], arg("dtype") = a.global("FLOAT_DTYPES"),
+                                                  arg("multi_output") = true));
+    py::tuple shape = X.attr("shape");
+    check_parameters(self, shape[0]);
+    self.attr("random_state_") = a.global("check_random_state")(self.attr("random_state"));
+    if (rt::truth(self.attr("copy_X_y_train"))) {
+        self.attr("X_train_") = X.attr("copy")();
+        self.attr("y_train_") = y.attr("copy")();
+        self.attr("estimator_train_indices_") = py::list();
+    }
+    set_distance_cols(self, np, shape[1]);
+    // The split sets estimators_ once every expert is fitted.
+    py::object split = self.attr("split");
+    if (rt::is_eq(split, py::str("random")))
+        self.attr("_fit_random_split")(X, y);
+    else if (rt::is_eq(split, py::str("kmeans")))
+        self.attr("_fit_kmeans_split")(X, y);
+    return obj(self);
+}
+
+py::object get_n_samples(rt::Args& a) {
+    py::handle self = a[0];
+    py::object n_samples = py::int_(py::len(a[1]));
+    py::object share = rt::steal(PyNumber_TrueDivide(n_samples.ptr(), self.attr("n_estimators").ptr()));
+    py::object size = rt::steal(PyNumber_Multiply(share.ptr(), self.attr("sampling_factor").ptr()));
+    py::object value = rt::builtin("max")(1, rt::builtin("round")(size));
+    self.attr("n_samples_") = value;
+    return value;
+}
+
+// The job that fits one expert: closes over the estimator only.
+py::object fit_single_expert(rt::Args& a) {
+    py::handle self = a.captured(0);
+    auto [X_sample, y_sample, sample_indices] = rt::unpack<3>(a[0]);
+    py::object expert, center;
+    reraise_as(PyExc_RuntimeError, "Expert failed to fit: ", [&] {
+        expert = a.global("clone")(self.attr("estimator"));
+        expert.attr("fit")(X_sample, y_sample);
+        center = a.global("np").attr("mean")(X_sample, arg("axis") = 0);
+    });
+    return py::make_tuple(expert, center, sample_indices);
+}
+
+const rt::ClosureDef kFitRandomJob{
+    kModule, "MixtureOfExpertsRegressor._fit_random_split.<locals>._fit_single_expert_random",
+    {{"expert_data", rt::Kind::PosOrKw}}, fit_single_expert};
+const rt::ClosureDef kFitKMeansJob{
+    kModule, "MixtureOfExpertsRegressor._fit_kmeans_split.<locals>._fit_single_expert_kmeans",
+    {{"expert_data", rt::Kind::PosOrKw}}, fit_single_expert};
+
+// (X[indices], y[indices], indices)
+py::tuple expert_data(py::handle X, py::handle y, py::handle indices) {
+    return py::make_tuple(obj(X)[indices], obj(y)[indices], indices);
+}
+
+// Fits one clone per sample through `parallel`, then records the experts,
+// their centres and (when kept) their row indices, in sample order.
+void fit_experts(rt::Args& a, py::handle self, const rt::ClosureDef& job, py::handle parallel,
+                 py::handle sampled_data, py::handle n_features) {
+    py::object np = a.global("np");
+    py::object fn = rt::closure(job, py::make_tuple(self));
+    py::object tasks = rt::builtin("map")(a.global("delayed")(fn), sampled_data);
+    py::object results = obj(parallel)(tasks);
+    py::object centers = np.attr("zeros")(py::make_tuple(self.attr("n_estimators"), n_features));
+    py::list estimators;
+    rt::Ticker ticker;
+    Py_ssize_t i = 0;
+    for (py::handle result : results) {
+        auto [expert, center, indices] = rt::unpack<3>(result);
+        estimators.append(expert);
+        centers[py::int_(i++)] = center;
+        if (rt::truth(self.attr("copy_X_y_train"))) self.attr("estimator_train_indices_").attr("append")(indices);
+        ticker.tick();
+    }
+    self.attr("estimator_centers_") = centers;
+    self.attr("estimators_") = estimators;
+}
+
+py::object fit_random_split(rt::Args& a) {
+    py::handle self = a[0], X = a[1], y = a[2];
+    py::object m = self.attr("_get_n_samples")(X);
+    py::object n_samples = py::int_(py::len(X));
+    py::object rng = self.attr("random_state_");
+    py::list sampled_data;
+    rt::Ticker ticker;
+    for (py::handle i : rt::builtin("range")(self.attr("n_estimators"))) {
+        (void)i;
+        py::object indices = rng.attr("choice")(n_samples, arg("size") = m, arg("replace") = true);
+        sampled_data.append(expert_data(X, y, indices));
+        ticker.tick();
+    }
+    py::object parallel = a.global("Parallel")(arg("n_jobs") = self.attr("n_jobs"), arg("backend") = "threading");
+    fit_experts(a, self, kFitRandomJob, parallel, sampled_data, X.attr("shape")[py::int_(1)]);
+    return py::none();
+}
+
+py::object fit_kmeans_split(rt::Args& a) {
+    py::handle self = a[0], X = a[1], y = a[2];
+    py::object np = a.global("np");
+    py::object X_masked;
+    reraise_as(PyExc_RuntimeError, "K-means clustering failed: ", [&] {
+        X_masked = obj(X)[py::make_tuple(all(), self.attr("distance_cols_"))];
+        py::object kmeans = a.global("KMeans")(arg("n_clusters") = self.attr("n_clusters"),
+                                               arg("random_state") = self.attr("random_state_"),
+                                               arg("n_init") = "auto");
+        kmeans.attr("fit")(X_masked);
+        self.attr("kmeans_") = kmeans;
+        self.attr("cluster_centers_masked_") = self.attr("kmeans_").attr("cluster_centers_");
+    });
+    py::object rng = self.attr("random_state_");
+    self.attr("target_clusters_") = rng.attr("choice")(self.attr("n_clusters"), self.attr("n_estimators"));
+    py::object m = self.attr("_get_n_samples")(X);
+    py::object n_samples = py::int_(py::len(X));
+    py::object all_distances = a.global("cdist")(X_masked, self.attr("cluster_centers_masked_"));
+    py::object all_weights = py::float_(1.0) / (all_distances + self.attr("epsilon"));
+    all_weights = all_weights / np.attr("sum")(all_weights, arg("axis") = 0, arg("keepdims") = true);
+    py::object targets = self.attr("target_clusters_");
+    py::list sampled_data;
+    rt::Ticker ticker;
+    for (py::handle i : rt::builtin("range")(self.attr("n_estimators"))) {
+        py::object weights = all_weights[py::make_tuple(all(), targets[i])];
+        py::object indices = rng.attr("choice")(n_samples, arg("size") = m, arg("replace") = true,
+                                                arg("p") = weights);
+        sampled_data.append(expert_data(X, y, indices));
+        ticker.tick();
+    }
+    py::object parallel = a.global("Parallel")(arg("n_jobs") = self.attr("n_jobs"));
+    fit_experts(a, self, kFitKMeansJob, parallel, sampled_data, X.attr("shape")[py::int_(1)]);
+    return py::none();
+}
+
+// --- prediction -------------------------------------------------------------
+
+py::object predict(rt::Args& a) {
+    py::handle self = a[0], return_std = a[2], kwargs = a[3];
+    py::list fitted;
+    fitted.append("estimators_");
+    a.global("check_is_fitted")(self, fitted);
+    py::object X = a.global("check_array")(a[1], arg("dtype") = a.global("FLOAT_DTYPES"));
+    py::object routing = self.attr("routing");
+    py::object pair;
+    if (rt::is_eq(routing, py::str("confidence")))
+        pair = self.attr("_route_confidence")(X, **obj(kwargs));
+    else if (rt::is_eq(routing, py::str("distance")))
+        pair = self.attr("_route_distance")(X, **obj(kwargs));
+    else
+        rt::raise(PyExc_ValueError, "Unknown routing strategy: " + rt::str(routing));
+    auto [preds, stds] = rt::unpack<2>(pair);
+    if (rt::truth(return_std)) return py::make_tuple(preds, stds);
+    return preds;
+}
+
+// delayed(expert.predict)(X, return_std=True, **kwargs)
+py::object predict_task(rt::Args& a, py::handle expert, py::handle X, py::handle kwargs) {
+    return a.global("delayed")(expert.attr("predict"))(X, arg("return_std") = true, **obj(kwargs));
+}
+
+py::object route_confidence(rt::Args& a) {
+    py::handle self = a[0], X = a[1], kwargs = a[2];
+    py::object np = a.global("np");
+    py::list tasks;
+    rt::Ticker ticker;
+    for (py::handle expert : self.attr("estimators_")) {
+        tasks.append(predict_task(a, expert, X, kwargs));
+        ticker.tick();
+    }
+    py::object all_predictions = a.global("Parallel")(arg("n_jobs") = self.attr("n_jobs"))(tasks);
+    py::list means, stds;
+    for (py::handle result : all_predictions) {
+        means.append(result[py::int_(0)]);
+        stds.append(result[py::int_(1)]);
+        ticker.tick();
+    }
+    py::object all_preds = np.attr("array")(means), all_stds = np.attr("array")(stds);
+    py::object n_active = self.attr("n_active");
+    const bool three_d = rt::is_eq(all_stds.attr("ndim"), py::int_(3));
+    py::object active;
+    if (three_d) {
+        py::object mean_stds = np.attr("mean")(all_stds, arg("axis") = 2);
+        active = np.attr("argsort")(mean_stds, arg("axis") = 0)[py::make_tuple(upto(n_active), all())];
+    } else {
+        active = np.attr("argsort")(all_stds, arg("axis") = 0)[upto(n_active)];
+    }
+    py::object active_preds = take_experts(np, all_preds, active, three_d);
+    py::object active_stds = take_experts(np, all_stds, active, three_d);
+    return self.attr("_aggregate_predictions")(active_preds, active_stds);
+}
+
+// distance_cols_, or when it is missing the distance_cols parameter (all
+// columns for None or a mask of another width).
+py::object distance_mask(py::handle self, py::handle np, py::handle X) {
+    PyObject* fitted = PyObject_GetAttrString(self.ptr(), "distance_cols_");
+    if (fitted) return rt::steal(fitted);
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw py::error_already_set();
+    PyErr_Clear();
+    py::object width = X.attr("shape")[py::int_(1)];
+    py::object all_columns = np.attr("ones")(width, arg("dtype") = rt::builtin("bool"));
+    py::object distance_cols = rt::get_attr(self, "distance_cols", py::none());
+    if (distance_cols.is_none()) return all_columns;
+    py::object mask = np.attr("asarray")(distance_cols, arg("dtype") = rt::builtin("bool"));
+    if (rt::is_ne(mask.attr("shape")[py::int_(0)], width)) return all_columns;
+    return mask;
+}
+
+py::object route_distance(rt::Args& a) {
+    py::handle self = a[0], X = a[1], kwargs = a[2];
+    py::object np = a.global("np");
+    py::object mask = distance_mask(self, np, X);
+    py::object X_masked = obj(X)[py::make_tuple(all(), mask)];
+    py::object centers_masked = self.attr("estimator_centers_")[py::make_tuple(all(), mask)];
+    py::object all_distances = a.global("cdist")(X_masked, centers_masked);
+    py::object active = np.attr("argsort")(all_distances, arg("axis") = 1)[py::make_tuple(
+        all(), upto(self.attr("n_active")))];
+
+    // The nearest expert of the first row decides the layout.
+    py::object estimators = self.attr("estimators_");
+    py::object probe = estimators[active[py::make_tuple(0, 0)]].attr("predict")(
+        obj(X)[py::slice(0, 1, 1)], arg("return_std") = true, **obj(kwargs));
+    auto [example_pred, example_std] = rt::unpack<2>(probe);
+    (void)example_std;
+    py::object n = X.attr("shape")[py::int_(0)];
+    const bool multi_output = rt::is_eq(np.attr("ndim")(example_pred), py::int_(2));
+    py::tuple shape = multi_output ? py::tuple(py::make_tuple(n, example_pred.attr("shape")[py::int_(1)]))
+                                   : py::tuple(py::make_tuple(n));
+    py::object final_preds = np.attr("zeros")(shape), final_stds = np.attr("zeros")(shape);
+
+    // One task per expert, predicting every row that it serves.
+    active = np.attr("ascontiguousarray")(active);
+    const std::size_t E = all_distances.attr("shape")[py::int_(1)].cast<std::size_t>();
+    ExpertGroups groups(np, active, E);
+    py::list tasks;
+    std::vector<std::size_t> served;
+    rt::Ticker ticker;
+    for (std::size_t e = 0; e < E; ++e) {
+        if (groups.size(e) == 0) continue;
+        py::object rows = np.attr("take")(X, groups.rows(e), arg("axis") = 0);
+        tasks.append(predict_task(a, estimators[py::int_(e)], rows, kwargs));
+        served.push_back(e);
+        ticker.tick();
+    }
+    py::object results = a.global("Parallel")(arg("n_jobs") = self.attr("n_jobs"))(tasks);
+
+    // Every row's experts, nearest first: (k, n) or (k, n, q).
+    py::list means, stds;
+    for (py::handle result : results) {
+        means.append(np.attr("asarray")(result[py::int_(0)]));
+        stds.append(np.attr("asarray")(result[py::int_(1)]));
+    }
+    py::object k = active.attr("shape")[py::int_(1)];
+    py::tuple stack_shape(shape.size() + 1);
+    stack_shape[0] = k;
+    for (std::size_t d = 0; d < shape.size(); ++d) stack_shape[d + 1] = shape[d];
+    py::object point_preds = np.attr("empty")(stack_shape, arg("dtype") = np.attr("result_type")(*means));
+    py::object point_stds = np.attr("empty")(stack_shape, arg("dtype") = np.attr("result_type")(*stds));
+    for (std::size_t t = 0; t < served.size(); ++t) {
+        groups.scatter(np, served[t], means[t], point_preds);
+        groups.scatter(np, served[t], stds[t], point_stds);
+        ticker.tick();
+    }
+
+    if (rt::is_eq(self.attr("aggregation_method"), py::str("mixture")) && rt::is_gt(k, py::int_(1))) {
+        distance_mixture(np, point_preds, point_stds, all_distances, active, self.attr("epsilon"),
+                         final_preds, final_stds);
+    } else {
+        auto [pred, std] = rt::unpack<2>(self.attr("_aggregate_predictions")(point_preds, point_stds));
+        final_preds[py::ellipsis()] = pred;
+        final_stds[py::ellipsis()] = std;
+    }
+    return py::make_tuple(final_preds, final_stds);
+}
+
+py::object aggregate_predictions(rt::Args& a) {
+    py::handle self = a[0];
+    py::object np = a.global("np");
+    py::object means = np.attr("asarray")(a[1]), stds = np.attr("asarray")(a[2]);
+    py::object method = self.attr("aggregation_method");
+    if (rt::is_eq(method, py::str("simple"))) return self.attr("_simple_aggregation")(means, stds);
+    if (rt::is_eq(method, py::str("inverse_variance")))
+        return self.attr("_inverse_variance_aggregation")(means, stds);
+    if (rt::is_eq(method, py::str("mixture"))) return self.attr("_mixture_aggregation")(means, stds, a[3]);
+    rt::raise(PyExc_ValueError, "Unknown aggregation method: " + rt::str(method));
+}
+
+py::object simple(rt::Args& a) { return simple_aggregation(a.global("np"), a[1], a[2]); }
+
+py::object inverse_variance(rt::Args& a) {
+    return inverse_variance_aggregation(a.global("np"), a[1], a[2], a[0].attr("epsilon"));
+}
+
+py::object mixture(rt::Args& a) {
+    return mixture_aggregation(a.global("np"), a[1], a[2], a[3], a[0].attr("epsilon"));
+}
+
+py::object make_regressor(py::module_ m) {
+    const std::string q = "MixtureOfExpertsRegressor.";
+    auto method = [&](const char* name, std::vector<rt::Param> params, rt::Impl impl) {
+        params.insert(params.begin(), rt::arg("self"));
+        return rt::function(m, q + name, std::move(params), impl);
+    };
+    py::object none = py::none();
+    rt::Members members = {
+        {"__init__",
+         method("__init__",
+                {rt::opt("estimator", none), rt::opt("n_estimators", py::int_(10)),
+                 rt::opt("split", py::str("kmeans")), rt::opt("sampling_factor", py::float_(2.0)),
+                 rt::opt("n_clusters", py::int_(5)), rt::opt("random_state", none),
+                 rt::opt("routing", py::str("confidence")), rt::opt("n_active", py::int_(2)),
+                 rt::opt("aggregation_method", py::str("mixture")),
+                 rt::opt("copy_X_y_train", py::bool_(true)), rt::opt("epsilon", py::float_(1e-09)),
+                 rt::opt("n_jobs", none), rt::opt("distance_cols", none)},
+                init)},
+        {"fit", method("fit", {rt::arg("X"), rt::arg("y")}, fit)},
+        {"_get_n_samples", method("_get_n_samples", {rt::arg("X")}, get_n_samples)},
+        {"_fit_random_split", method("_fit_random_split", {rt::arg("X"), rt::arg("y")}, fit_random_split)},
+        {"_fit_kmeans_split", method("_fit_kmeans_split", {rt::arg("X"), rt::arg("y")}, fit_kmeans_split)},
+        {"predict",
+         method("predict", {rt::arg("X"), rt::opt("return_std", py::bool_(false)), rt::varkw("kwargs")},
+                predict)},
+        {"_route_confidence",
+         method("_route_confidence", {rt::arg("X"), rt::varkw("kwargs")}, route_confidence)},
+        {"_route_distance", method("_route_distance", {rt::arg("X"), rt::varkw("kwargs")}, route_distance)},
+        {"_aggregate_predictions",
+         method("_aggregate_predictions", {rt::arg("means"), rt::arg("stds"), rt::opt("weights", none)},
+                aggregate_predictions)},
+        {"_simple_aggregation", method("_simple_aggregation", {rt::arg("means"), rt::arg("stds")}, simple)},
+        {"_inverse_variance_aggregation",
+         method("_inverse_variance_aggregation", {rt::arg("means"), rt::arg("stds")}, inverse_variance)},
+        {"_mixture_aggregation",
+         method("_mixture_aggregation", {rt::arg("means"), rt::arg("stds"), rt::opt("weights", none)},
+                mixture)},
+    };
+    // Mixin first, so that scikit-learn's estimator tags see a regressor.
+    return rt::make_class(m, "MixtureOfExpertsRegressor",
+                          py::make_tuple(m.attr("RegressorMixin"), m.attr("BaseEstimator")), std::move(members));
+}
+
+}  // namespace
+
+void mixture_of_experts_body(py::module_ m) {
+    rt::import_as(m, "numpy", "np");
+    rt::import_from(m, "joblib", {"Parallel", "delayed"});
+    rt::import_from(m, "scipy.spatial.distance", {"cdist"});
+    rt::import_from(m, "sklearn.base", {"BaseEstimator", "RegressorMixin", "clone"});
+    rt::import_from(m, "sklearn.cluster", {"KMeans"});
+    rt::import_from(m, "sklearn.utils", {"check_array", "check_random_state", "check_X_y"});
+    rt::import_from(m, "sklearn.utils.validation", {"FLOAT_DTYPES", "check_is_fitted"});
+
+    m.attr("MixtureOfExpertsRegressor") = make_regressor(m);
+}
+
+}  // namespace dorv::ensemble
