@@ -22,6 +22,8 @@ const std::array kModules = {
               dorv::augmentation::category_balance_augmentation_body},
     ModuleDef{"dorv.augmentation._resample_augmentation", false,
               dorv::augmentation::resample_augmentation_body},
+    ModuleDef{"dorv.augmentation._smote_augmentation", false,
+              dorv::augmentation::smote_augmentation_body},
     ModuleDef{"dorv.ensemble", true, dorv::ensemble::package_body},
     ModuleDef{"dorv.metrics", true, dorv::metrics::package_body},
     ModuleDef{"dorv.metrics._fvu", false, dorv::metrics::fvu_body},
