@@ -91,49 +91,32 @@ inline void prefetch_row(const char* row, std::ptrdiff_t bytes) {
 }
 
 template <class T, bool Contiguous>
-bool stack(const ElementRows& a, const std::ptrdiff_t* base, const std::ptrdiff_t* partner,
-           const double* alpha, std::ptrdiff_t n_new, const std::ptrdiff_t* order,
-           double* __restrict out, std::size_t begin, std::size_t end) {
+void interpolate(const ElementRows& a, const RowSources& src, std::size_t count,
+                 double* __restrict out) {
     constexpr std::ptrdiff_t kSize = static_cast<std::ptrdiff_t>(sizeof(T));
     const std::ptrdiff_t cs = Contiguous ? kSize : a.col_stride;
-    const std::ptrdiff_t n_base = a.rows, n_rows = a.rows + n_new, cols = a.cols;
-    const std::ptrdiff_t row_bytes = cols * kSize;
+    const std::ptrdiff_t cols = a.cols, row_bytes = cols * cs;
     auto row = [&](std::ptrdiff_t r) { return a.data + r * a.row_stride; };
-    for (std::size_t i = begin; i < end; ++i) {
-        if (Contiguous && i + kAhead < end) {
-            const std::size_t ahead_i = i + kAhead;
-            const std::ptrdiff_t ahead =
-                order ? order[ahead_i] : static_cast<std::ptrdiff_t>(ahead_i);
-            if (ahead >= n_base && ahead < n_rows) {
-                const std::ptrdiff_t s = ahead - n_base;
-                if (in_range(base[s], n_base)) prefetch_row(row(base[s]), row_bytes);
-                if (in_range(partner[s], n_base)) prefetch_row(row(partner[s]), row_bytes);
-            } else if (order && in_range(ahead, n_base)) {
-                prefetch_row(row(ahead), row_bytes);
-            }
+    for (std::size_t k = 0; k < count; ++k) {
+        if (Contiguous && k + kAhead < count) {
+            prefetch_row(row(src.base[k + kAhead]), row_bytes);
+            if (src.partner[k + kAhead] >= 0) prefetch_row(row(src.partner[k + kAhead]), row_bytes);
         }
-        const std::ptrdiff_t j = order ? order[i] : static_cast<std::ptrdiff_t>(i);
-        if (!in_range(j, n_rows)) return false;
-        double* __restrict dst = out + static_cast<std::ptrdiff_t>(i) * cols;
-        if (j < n_base) {
-            const char* src = row(j);
+        double* __restrict dst = out + static_cast<std::ptrdiff_t>(k) * cols;
+        const char* from = row(src.base[k]);
+        if (src.partner[k] < 0) {
             for (std::ptrdiff_t c = 0; c < cols; ++c)
-                dst[c] = static_cast<double>(load<T>(src + c * cs));
+                dst[c] = static_cast<double>(load<T>(from + c * cs));
             continue;
         }
-        const std::ptrdiff_t s = j - n_base;
-        const std::ptrdiff_t rb = base[s], rp = partner[s];
-        if (!in_range(rb, n_base) || !in_range(rp, n_base)) return false;
-        const char* from = row(rb);
-        const char* to = row(rp);
-        const double f = alpha[s];
+        const char* to = row(src.partner[k]);
+        const double f = src.alpha[k];
         for (std::ptrdiff_t c = 0; c < cols; ++c) {
             const T b = load<T>(from + c * cs);
             const double product = f * difference<T>(load<T>(to + c * cs), b);
             dst[c] = static_cast<double>(b) + product;
         }
     }
-    return true;
 }
 
 }  // namespace
@@ -200,42 +183,69 @@ bool positions_in_range(const std::ptrdiff_t* positions, std::ptrdiff_t n, std::
     return ok;
 }
 
-bool stack_interpolated_rows(const ElementRows& a, const std::ptrdiff_t* base,
-                             const std::ptrdiff_t* partner, const double* alpha,
-                             std::ptrdiff_t n_new, const std::ptrdiff_t* order, double* out,
-                             std::size_t begin, std::size_t end) {
-    return dispatch(a.element, [&]<class T>() {
+bool resolve_rows(std::ptrdiff_t n_base, const std::ptrdiff_t* base, const std::ptrdiff_t* partner,
+                  const double* alpha, std::ptrdiff_t n_new, const std::ptrdiff_t* order,
+                  std::size_t begin, std::size_t end, const RowSources& out) {
+    const std::ptrdiff_t n_rows = n_base + n_new;
+    for (std::size_t i = begin; i < end; ++i) {
+        if (order && i + 2 * kAhead < end) {
+            const std::ptrdiff_t s = order[i + 2 * kAhead] - n_base;
+            if (s >= 0 && s < n_new) {
+                __builtin_prefetch(base + s);
+                __builtin_prefetch(partner + s);
+                __builtin_prefetch(alpha + s);
+            }
+        }
+        const std::size_t k = i - begin;
+        const std::ptrdiff_t j = order ? order[i] : static_cast<std::ptrdiff_t>(i);
+        if (!in_range(j, n_rows)) return false;
+        if (j < n_base) {
+            out.base[k] = j;
+            out.partner[k] = -1;
+            out.alpha[k] = 0.0;
+            continue;
+        }
+        const std::ptrdiff_t s = j - n_base;
+        if (!in_range(base[s], n_base) || !in_range(partner[s], n_base)) return false;
+        out.base[k] = base[s];
+        out.partner[k] = partner[s];
+        out.alpha[k] = alpha[s];
+    }
+    return true;
+}
+
+void interpolate_rows(const ElementRows& a, const RowSources& sources, std::size_t count,
+                      double* out) {
+    dispatch(a.element, [&]<class T>() {
         if (a.col_stride == static_cast<std::ptrdiff_t>(sizeof(T)))
-            return stack<T, true>(a, base, partner, alpha, n_new, order, out, begin, end);
-        return stack<T, false>(a, base, partner, alpha, n_new, order, out, begin, end);
+            interpolate<T, true>(a, sources, count, out);
+        else
+            interpolate<T, false>(a, sources, count, out);
+        return 0;
     });
 }
 
-bool stack_interpolated_weights(const double* w, std::ptrdiff_t stride, std::ptrdiff_t n,
-                                const std::ptrdiff_t* base, const std::ptrdiff_t* partner,
-                                const double* alpha, std::ptrdiff_t n_new,
-                                const std::ptrdiff_t* order, double* out, std::size_t begin,
-                                std::size_t end) {
-    const std::ptrdiff_t n_rows = n + n_new;
-    for (std::size_t i = begin; i < end; ++i) {
-        const std::ptrdiff_t j = order ? order[i] : static_cast<std::ptrdiff_t>(i);
-        if (!in_range(j, n_rows)) return false;
-        if (j < n) {
-            out[i] = w[j * stride];
+void interpolate_weights(const double* w, std::ptrdiff_t stride, const RowSources& sources,
+                         std::size_t count, double* out) {
+    for (std::size_t k = 0; k < count; ++k) {
+        if (k + kAhead < count) {
+            __builtin_prefetch(w + sources.base[k + kAhead] * stride);
+            if (sources.partner[k + kAhead] >= 0)
+                __builtin_prefetch(w + sources.partner[k + kAhead] * stride);
+        }
+        const double from_w = w[sources.base[k] * stride];
+        if (sources.partner[k] < 0) {
+            out[k] = from_w;
             continue;
         }
-        const std::ptrdiff_t s = j - n;
-        const std::ptrdiff_t rb = base[s], rp = partner[s];
-        if (!in_range(rb, n) || !in_range(rp, n)) return false;
         // np.clip: maximum, then minimum, as NumPy orders the comparisons.
-        double c = alpha[s] > 0.0 ? alpha[s] : 0.0;
+        double c = sources.alpha[k] > 0.0 ? sources.alpha[k] : 0.0;
         c = c < 1.0 ? c : 1.0;
         const double keep = 1.0 - c;
-        const double from = keep * w[rb * stride];
-        const double to = c * w[rp * stride];
-        out[i] = from + to;
+        const double from = keep * from_w;
+        const double to = c * w[sources.partner[k] * stride];
+        out[k] = from + to;
     }
-    return true;
 }
 
 }  // namespace dorv::kernels

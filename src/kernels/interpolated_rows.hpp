@@ -48,22 +48,30 @@ bool weight_interpolation_is_quiet(const Magnitudes& weights, const Magnitudes& 
 bool positions_in_range(const std::ptrdiff_t* positions, std::ptrdiff_t n, std::size_t begin,
                         std::size_t end);
 
-// Output row i (C-contiguous float64, a.cols wide) is stacked row order[i]
-// (i when order is null) of the a.rows + n_new stacked rows, for output rows
-// [begin, end). Returns false, leaving the rest unwritten, at the first
-// position out of range.
-bool stack_interpolated_rows(const ElementRows& a, const std::ptrdiff_t* base,
-                             const std::ptrdiff_t* partner, const double* alpha,
-                             std::ptrdiff_t n_new, const std::ptrdiff_t* order, double* out,
-                             std::size_t begin, std::size_t end);
+// Where each output row comes from: the input row it copies (partner -1), or
+// the two input rows and the factor of its interpolation.
+struct RowSources {
+    std::ptrdiff_t* base;
+    std::ptrdiff_t* partner;
+    double* alpha;
+};
 
-// out[i] is value order[i] (i when null) of [w; (1 - c) * w[base] + c *
-// w[partner]], c = np.clip(alpha, 0.0, 1.0), w holding n doubles `stride`
-// elements apart.
-bool stack_interpolated_weights(const double* w, std::ptrdiff_t stride, std::ptrdiff_t n,
-                                const std::ptrdiff_t* base, const std::ptrdiff_t* partner,
-                                const double* alpha, std::ptrdiff_t n_new,
-                                const std::ptrdiff_t* order, double* out, std::size_t begin,
-                                std::size_t end);
+// The sources of output rows [begin, end), written to out[0, end - begin):
+// output row i is stacked row order[i] (i when order is null) of the n_base
+// input rows followed by the n_new synthetic rows. Returns false at the first
+// position out of range.
+bool resolve_rows(std::ptrdiff_t n_base, const std::ptrdiff_t* base, const std::ptrdiff_t* partner,
+                  const double* alpha, std::ptrdiff_t n_new, const std::ptrdiff_t* order,
+                  std::size_t begin, std::size_t end, const RowSources& out);
+
+// `count` output rows of a block (C-contiguous float64, a.cols wide) from their sources.
+void interpolate_rows(const ElementRows& a, const RowSources& sources, std::size_t count,
+                      double* out);
+
+// `count` output weights from their sources: the weight copied, or
+// (1 - c) * w[base] + c * w[partner] with c = np.clip(alpha, 0.0, 1.0), w
+// holding doubles `stride` elements apart.
+void interpolate_weights(const double* w, std::ptrdiff_t stride, const RowSources& sources,
+                         std::size_t count, double* out);
 
 }  // namespace dorv::kernels

@@ -139,11 +139,10 @@ py::object smote_augment(rt::Args& a) {
         // No step can raise: the permutation is drawn first and every block made in
         // one pass.
         py::object order = rt::truth(shuffle) ? rng.attr("permutation")(n_total) : py::none();
-        py::object X_out = synthetic.stacked(xs, order);
-        py::object y_out = synthetic.stacked(ys, order);
-        py::object sw_out = consume ? ones(np, n_total)
-                            : blend ? synthetic.stacked_weights(sw, *ws, order)
-                                    : py::none();
+        auto out =
+            synthetic.stacked({&xs, &ys}, blend ? sw : py::none(), ws ? &*ws : nullptr, order);
+        py::object sw_out = consume ? ones(np, n_total) : out.weights;
+        py::object X_out = out.blocks[0], y_out = out.blocks[1];
         return result(X_out, y_out, sw_out);
     }
 
@@ -263,7 +262,7 @@ public:
         }
         Interpolation all(np_, np_.attr("concatenate")(bases_), np_.attr("concatenate")(partners_),
                           np_.attr("concatenate")(factors_));
-        return all.stacked(source_, order);
+        return all.stacked({&source_}, py::none(), nullptr, order).blocks[0];
     }
     // The kernel stacks and reorders in one pass: the order is drawn before it
     // runs.

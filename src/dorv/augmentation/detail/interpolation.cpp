@@ -1,8 +1,11 @@
 #include "dorv/augmentation/detail/interpolation.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <tuple>
+#include <utility>
 
 namespace dorv::augmentation {
 
@@ -141,31 +144,6 @@ bool Interpolation::fused(Source& a) {
     return kernels::interpolation_is_quiet(a.rows().element, a.magnitudes(), factor_magnitudes());
 }
 
-py::object Interpolation::stacked(Source& a, py::handle order) {
-    if (fused(a)) {
-        const kernels::ElementRows& r = a.rows();
-        const Py_ssize_t n_total = r.rows + n_new_;
-        const std::ptrdiff_t* positions;
-        std::optional<StridedBuffer> held;
-        if (order_of(order, n_total, positions, held)) {
-            py::object out = np_.attr("empty")(py::make_tuple(n_total, r.cols),
-                                               arg("dtype") = np_.attr("float64"));
-            Float64Buffer ob(np_, out, PyBUF_C_CONTIGUOUS | PyBUF_WRITABLE);
-            bool ok = true;
-            rt::run_chunked(
-                static_cast<std::size_t>(n_total), rows_per_chunk(static_cast<std::size_t>(r.cols)),
-                [&](std::size_t begin, std::size_t end) {
-                    ok = ok &&
-                         kernels::stack_interpolated_rows(r, base_data_, partner_data_, alpha_data_,
-                                                          n_new_, positions, ob.data(), begin, end);
-                });
-            if (ok) return out;
-        }
-    }
-    py::object out = np_.attr("vstack")(py::make_tuple(a.array(), rows(a.array())));
-    return order.is_none() ? out : py::object(out[order]);
-}
-
 py::object Interpolation::float64_weights(py::handle w) const {
     py::object dtype = w.attr("dtype");
     const std::string kind = rt::str(dtype.attr("kind"));
@@ -190,30 +168,71 @@ bool Interpolation::fused_weights(Source& w64) {
     return kernels::weight_interpolation_is_quiet(w64.magnitudes(), factor_magnitudes());
 }
 
-py::object Interpolation::stacked_weights(py::handle w, Source& w64, py::handle order) {
-    if (fused_weights(w64)) {
-        const kernels::ElementRows& r = w64.rows();
-        const Py_ssize_t n_total = r.rows + n_new_;
-        const std::ptrdiff_t* positions;
-        std::optional<StridedBuffer> held;
-        if (order_of(order, n_total, positions, held)) {
-            py::object out = np_.attr("empty")(n_total, arg("dtype") = np_.attr("float64"));
-            Float64Buffer ob(np_, out, PyBUF_C_CONTIGUOUS | PyBUF_WRITABLE);
-            const auto* data = reinterpret_cast<const double*>(r.data);
-            const std::ptrdiff_t stride =
-                r.row_stride / static_cast<std::ptrdiff_t>(sizeof(double));
-            bool ok = true;
-            rt::run_chunked(
-                static_cast<std::size_t>(n_total), kChunk, [&](std::size_t begin, std::size_t end) {
-                    ok = ok && kernels::stack_interpolated_weights(
-                                   data, stride, r.rows, base_data_, partner_data_, alpha_data_,
-                                   n_new_, positions, ob.data(), begin, end);
-                });
-            if (ok) return out;
+Interpolation::Stacked Interpolation::stacked(const std::vector<Source*>& blocks, py::handle w,
+                                              Source* w64, py::handle order) {
+    bool fuse = true;
+    for (Source* b : blocks) fuse = fuse && fused(*b);
+    if (!w.is_none()) fuse = fuse && w64 && fused_weights(*w64);
+    const Py_ssize_t n_base = blocks.front()->rows().rows, n_total = n_base + n_new_;
+    const std::ptrdiff_t* positions;
+    std::optional<StridedBuffer> held;
+    if (fuse && order_of(order, n_total, positions, held)) {
+        Stacked out;
+        std::vector<double*> rows_out;
+        std::size_t widest = 1;
+        auto output = [&](py::object shape) {
+            py::object a = np_.attr("empty")(shape, arg("dtype") = np_.attr("float64"));
+            Float64Buffer buf(np_, a, PyBUF_C_CONTIGUOUS | PyBUF_WRITABLE);
+            double* data = buf.data();  // the array keeps the memory alive
+            return std::make_pair(a, data);
+        };
+        for (Source* b : blocks) {
+            auto [a, data] = output(py::make_tuple(n_total, b->rows().cols));
+            out.blocks.push_back(a);
+            rows_out.push_back(data);
+            widest = std::max(widest, static_cast<std::size_t>(b->rows().cols));
         }
+        double* weights_out = nullptr;
+        out.weights = py::none();
+        if (!w.is_none()) std::tie(out.weights, weights_out) = output(py::int_(n_total));
+
+        const std::size_t chunk = rows_per_chunk(widest);
+        std::vector<std::ptrdiff_t> base(chunk), partner(chunk);
+        std::vector<double> alpha(chunk);
+        const kernels::RowSources sources{base.data(), partner.data(), alpha.data()};
+        bool ok = true;
+        rt::run_chunked(
+            static_cast<std::size_t>(n_total), chunk, [&](std::size_t begin, std::size_t end) {
+                ok = ok && kernels::resolve_rows(n_base, base_data_, partner_data_, alpha_data_,
+                                                 n_new_, positions, begin, end, sources);
+                if (!ok) return;
+                for (std::size_t i = 0; i < blocks.size(); ++i) {
+                    const kernels::ElementRows& r = blocks[i]->rows();
+                    kernels::interpolate_rows(
+                        r, sources, end - begin,
+                        rows_out[i] + begin * static_cast<std::size_t>(r.cols));
+                }
+                if (weights_out) {
+                    const kernels::ElementRows& r = w64->rows();
+                    kernels::interpolate_weights(
+                        reinterpret_cast<const double*>(r.data),
+                        r.row_stride / static_cast<std::ptrdiff_t>(sizeof(double)), sources,
+                        end - begin, weights_out + begin);
+                }
+            });
+        if (ok) return out;
     }
-    py::object out = weights(w);
-    return order.is_none() ? out : py::object(out[order]);
+    Stacked out;
+    for (Source* b : blocks) {
+        py::object a = np_.attr("vstack")(py::make_tuple(b->array(), rows(b->array())));
+        out.blocks.push_back(order.is_none() ? a : py::object(a[order]));
+    }
+    out.weights = py::none();
+    if (!w.is_none()) {
+        py::object a = weights(w);
+        out.weights = order.is_none() ? a : py::object(a[order]);
+    }
+    return out;
 }
 
 }  // namespace dorv::augmentation

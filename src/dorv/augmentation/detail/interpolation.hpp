@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace dorv::augmentation {
 
@@ -44,8 +45,6 @@ public:
     // Whether the kernel gives rows(A)'s values for `a` and NumPy would report
     // no floating-point condition computing them.
     bool fused(Source& a);
-    // np.vstack([A, rows(A)])[order] (order None: in stacked order).
-    py::object stacked(Source& a, py::handle order);
 
     // The weights w (1-D, as np.asarray gives them) as float64 when the
     // kernel's arithmetic on them is NumPy's, else None.
@@ -56,8 +55,17 @@ public:
     // Whether the kernel gives weights(w)'s values for w64 (float64_weights(w))
     // and NumPy would report no floating-point condition.
     bool fused_weights(Source& w64);
-    // weights(w)[order] (order None: in stacked order).
-    py::object stacked_weights(py::handle w, Source& w64, py::handle order);
+
+    // np.vstack([A, rows(A)])[order] for each of the blocks (of one row count)
+    // and, when w is not None, weights(w)[order] (order None: in stacked
+    // order): in one pass of the kernels when fused() holds for every block
+    // and fused_weights(*w64) for the weights, else by NumPy.
+    struct Stacked {
+        std::vector<py::object> blocks;
+        py::object weights;
+    };
+    Stacked stacked(const std::vector<Source*>& blocks, py::handle w, Source* w64,
+                    py::handle order);
 
 private:
     // Whether the positions and factors are plain arrays the kernels read and
