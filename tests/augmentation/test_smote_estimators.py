@@ -446,3 +446,17 @@ def test_model_selection_and_threads():
         t.join()
     for result in results:
         assert_identical(result, expected)
+
+
+def test_classifier_falls_back_to_numpy_from_the_class_that_would_overflow():
+    # Class 0 is interpolated quietly, class 1 would overflow: both end up as NumPy computes them.
+    rng = np.random.default_rng(0)
+    X = np.r_[rng.normal(size=(20, 2)), np.sign(rng.normal(size=(10, 2))) * 1e308, rng.normal(size=(8, 2))]
+    y = np.repeat([0, 1, 2], [20, 10, 8])
+    with pytest.warns(RuntimeWarning, match="overflow encountered in subtract"):
+        est = SMOTEAugmentedClassifier(LabelRecorder(), factor=3.0, random_state=0, store_augmented=True).fit(X, y)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        expected = classifier_steps(X, y, 3.0, random_state=0)
+    assert_identical(est.augmented_X_, expected[0])
+    assert_identical(est.augmented_y_, expected[1])
