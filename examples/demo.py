@@ -8,11 +8,12 @@ import warnings
 import numpy as np
 import pandas as pd
 from sklearn.compose import make_column_transformer
-from sklearn.datasets import load_breast_cancer, load_diabetes
+from sklearn.datasets import load_breast_cancer, load_diabetes, make_classification, make_regression
 from sklearn.linear_model import LogisticRegression, Ridge
 from sklearn.linear_model import BayesianRidge, LogisticRegression, Ridge
 from sklearn.metrics import r2_score
 from sklearn.linear_model import BayesianRidge, LogisticRegression, Ridge
+from sklearn.metrics import mean_absolute_error, recall_score
 from sklearn.model_selection import KFold, StratifiedKFold, cross_val_score, train_test_split
 from sklearn.pipeline import make_pipeline
 from sklearn.preprocessing import OneHotEncoder, PolynomialFeatures, StandardScaler
@@ -23,6 +24,9 @@ from dorv.augmentation import (CategoryBalanceAugmentedRegressor, GaussianAugmen
                                ResampleAugmentedClassifier, ResampleAugmentedRegressor, category_balance_augment,
                                gaussian_augment, resample_augment)
 from dorv.augmentation import HistogramAugmentedRegressor, histogram_augment
+                               ResampleAugmentedClassifier, ResampleAugmentedRegressor, SMOTEAugmentedClassifier,
+                               SMOTEAugmentedRegressor, category_balance_augment, gaussian_augment, resample_augment,
+                               smote_augment)
 from dorv import metrics as dm
 from dorv.ensemble import VotingRegressor
 from dorv.ensemble import MixtureOfExpertsRegressor
@@ -158,6 +162,34 @@ def histogram_tail():
     ]:
         error = np.abs(model.fit(X_train, y_train).predict(X_test) - y_test)
         print(f"  {name:<58} {error.mean():8.3f} {error[tail].mean():9.3f}")
+def smote():
+    X, y = make_classification(n_samples=2100, n_features=8, n_informative=5, n_classes=3, n_clusters_per_class=1,
+                               weights=[10 / 21, 10 / 21, 1 / 21], class_sep=0.8, random_state=0)
+    X_train, X_test, y_train, y_test = train_test_split(X, y, test_size=0.5, stratify=y, random_state=0)
+    print(f"\nSMOTE-style interpolation: 3 classes of {np.bincount(y_train).tolist()} training rows")
+    X_aug, y_aug, _ = smote_augment(X_train, y_train.astype(float), factor=2.0, random_state=0)
+    print(f"  smote_augment(factor=2.0): {len(X_aug)} rows, every new row on a segment between neighbours")
+    tree = DecisionTreeClassifier(min_samples_leaf=5, random_state=0)
+    for name, est in [("DecisionTreeClassifier(min_samples_leaf=5)", tree),
+                      ("SMOTEAugmentedClassifier(tree, factor=3)",
+                       SMOTEAugmentedClassifier(tree, factor=3.0, random_state=0))]:
+        pred = est.fit(X_train, y_train).predict(X_test)
+        print(f"  {name:<48} accuracy {np.mean(pred == y_test):.3f}, "
+              f"recall of the rare class {recall_score(y_test, pred, labels=[2], average='macro'):.3f}")
+
+    X, y = make_regression(n_samples=1000, n_features=6, noise=5.0, random_state=0)
+    y = np.exp(y / 100.0) * 10  # a long right tail: high targets are rare
+    X_train, X_test, y_train, y_test = train_test_split(X, y, test_size=0.5, random_state=0)
+    tail = y_test > np.quantile(y_train, 0.95)
+    print(f"  regression with a rare high-target region ({int(tail.sum())} of {len(y_test)} test rows)")
+    for name, est in [("DecisionTreeRegressor(min_samples_leaf=10)", DecisionTreeRegressor(min_samples_leaf=10,
+                                                                                            random_state=0)),
+                      ("SMOTEAugmentedRegressor(tree, factor=5)",
+                       SMOTEAugmentedRegressor(DecisionTreeRegressor(min_samples_leaf=10, random_state=0),
+                                               factor=5.0, random_state=0))]:
+        pred = est.fit(X_train, y_train).predict(X_test)
+        print(f"  {name:<48} MAE {mean_absolute_error(y_test, pred):7.2f}, "
+              f"MAE in the tail {mean_absolute_error(y_test[tail], pred[tail]):7.2f}")
 
 
 def log_space_report():
@@ -248,3 +280,4 @@ if __name__ == "__main__":
     balanced_scoring()
     histogram_tail()
     mixture_of_experts()
+    smote()

@@ -24,6 +24,8 @@ const std::array kModules = {
               dorv::augmentation::resample_augmentation_body},
     ModuleDef{"dorv.augmentation._histogram_augmentation", false,
               dorv::augmentation::histogram_augmentation_body},
+    ModuleDef{"dorv.augmentation._smote_augmentation", false,
+              dorv::augmentation::smote_augmentation_body},
     ModuleDef{"dorv.ensemble", true, dorv::ensemble::package_body},
     ModuleDef{"dorv.ensemble._mixture_of_experts", false, dorv::ensemble::mixture_of_experts_body},
     ModuleDef{"dorv.ensemble._voting", false, dorv::ensemble::voting_body},

@@ -18,6 +18,7 @@ void meta_estimator_mixins_body(py::module_ m);
 void category_balance_augmentation_body(py::module_ m);
 void resample_augmentation_body(py::module_ m);
 void histogram_augmentation_body(py::module_ m);
+void smote_augmentation_body(py::module_ m);
 }  // namespace augmentation
 
 namespace ensemble {

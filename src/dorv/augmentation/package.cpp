@@ -40,7 +40,7 @@ void package_body(py::module_ m) {
             "CategoryBalanceAugmentedClassifier",
             "UnwrapMetaEstimatorMixin",
         },
-        rt::Staging::Staged);
+        rt::Staging::Complete);
 }
 
 }  // namespace dorv::augmentation

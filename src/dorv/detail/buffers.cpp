@@ -1,5 +1,6 @@
 #include "dorv/detail/buffers.hpp"
 
+#include <cstdint>
 #include <cstring>
 
 namespace dorv {
@@ -39,6 +40,32 @@ IntpBuffer::IntpBuffer(py::handle np, py::handle x, int flags) {
 
 IntpBuffer::~IntpBuffer() {
     if (held_) PyBuffer_Release(&view_);
+}
+
+}  // namespace dorv
+
+namespace dorv {
+
+StridedBuffer::StridedBuffer(py::handle np, py::handle x) {
+    if (Py_TYPE(x.ptr()) != reinterpret_cast<PyTypeObject*>(np.attr("ndarray").ptr())) return;
+    if (PyObject_GetBuffer(x.ptr(), &view_, PyBUF_RECORDS_RO) < 0) {
+        PyErr_Clear();
+        return;
+    }
+    held_ = true;
+    ok_ = view_.format && view_.format[0] != '\0' && view_.format[1] == '\0';
+}
+
+StridedBuffer::~StridedBuffer() {
+    if (held_) PyBuffer_Release(&view_);
+}
+
+const std::ptrdiff_t* StridedBuffer::positions(std::ptrdiff_t n) const {
+    if (!ok_ || ndim() != 1 || dim(0) != n || itemsize() != sizeof(std::ptrdiff_t)) return nullptr;
+    if (format() != 'l' && format() != 'q') return nullptr;
+    if (n > 1 && stride(0) != static_cast<std::ptrdiff_t>(sizeof(std::ptrdiff_t))) return nullptr;
+    if (reinterpret_cast<std::uintptr_t>(view_.buf) % alignof(std::ptrdiff_t) != 0) return nullptr;
+    return static_cast<const std::ptrdiff_t*>(view_.buf);
 }
 
 }  // namespace dorv

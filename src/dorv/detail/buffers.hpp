@@ -60,3 +60,33 @@ private:
 };
 
 }  // namespace dorv
+
+namespace dorv {
+
+// The buffer of an exact ndarray of any element type in native byte order,
+// with its shape and strides (bytes); ok() is false for anything else, with no
+// error set. format() is the element's struct character ('d', 'f', 'l', 'B', ...).
+class StridedBuffer {
+public:
+    StridedBuffer(py::handle np, py::handle x);
+    ~StridedBuffer();
+    StridedBuffer(const StridedBuffer&) = delete;
+    StridedBuffer& operator=(const StridedBuffer&) = delete;
+
+    bool ok() const { return ok_; }
+    char format() const { return view_.format[0]; }
+    std::size_t itemsize() const { return static_cast<std::size_t>(view_.itemsize); }
+    const char* data() const { return static_cast<const char*>(view_.buf); }
+    int ndim() const { return view_.ndim; }
+    std::ptrdiff_t dim(int i) const { return view_.shape[i]; }
+    std::ptrdiff_t stride(int i) const { return view_.strides[i]; }
+    // The data as n contiguous intp positions, or null.
+    const std::ptrdiff_t* positions(std::ptrdiff_t n) const;
+
+private:
+    Py_buffer view_{};
+    bool held_ = false;
+    bool ok_ = false;
+};
+
+}  // namespace dorv

@@ -1,0 +1,238 @@
+#include "dorv/augmentation/detail/interpolation.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <tuple>
+#include <utility>
+
+namespace dorv::augmentation {
+
+namespace {
+
+using kernels::Element;
+using py::arg;
+
+py::object obj(py::handle h) { return py::reinterpret_borrow<py::object>(h); }
+
+// The kernel's element type for a buffer's struct character and item size.
+std::optional<Element> element_of(char format, std::size_t itemsize) {
+    const bool is_signed = std::strchr("bhilq", format) != nullptr;
+    const bool is_unsigned = std::strchr("BHILQ", format) != nullptr;
+    if (format == 'd' && itemsize == 8) return Element::Float64;
+    if (format == 'f' && itemsize == 4) return Element::Float32;
+    if (!is_signed && !is_unsigned) return std::nullopt;
+    switch (itemsize) {
+        case 1:
+            return is_signed ? Element::Int8 : Element::UInt8;
+        case 2:
+            return is_signed ? Element::Int16 : Element::UInt16;
+        case 4:
+            return is_signed ? Element::Int32 : Element::UInt32;
+        case 8:
+            return is_signed ? Element::Int64 : Element::UInt64;
+        default:
+            return std::nullopt;
+    }
+}
+
+bool aligned_doubles(const kernels::ElementRows& r) {
+    constexpr std::ptrdiff_t kAlign = alignof(double);
+    return reinterpret_cast<std::uintptr_t>(r.data) % kAlign == 0 && r.row_stride % kAlign == 0;
+}
+
+}  // namespace
+
+Source::Source(py::handle np, py::handle a)
+    : array_(obj(a)), buffer_(std::make_unique<StridedBuffer>(np, a)) {
+    const StridedBuffer& b = *buffer_;
+    if (!b.ok() || b.ndim() < 1 || b.ndim() > 2) return;
+    std::optional<Element> element = element_of(b.format(), b.itemsize());
+    if (!element) return;
+    const bool matrix = b.ndim() == 2;
+    rows_ = {b.data(),
+             b.dim(0),
+             matrix ? b.dim(1) : 1,
+             b.stride(0),
+             matrix ? b.stride(1) : static_cast<std::ptrdiff_t>(b.itemsize()),
+             *element};
+    readable_ = true;
+    matrix_ = matrix;
+}
+
+const kernels::Magnitudes& Source::magnitudes() {
+    if (!magnitudes_) {
+        kernels::Magnitudes m;
+        rt::run_chunked(static_cast<std::size_t>(rows_.rows),
+                        rows_per_chunk(static_cast<std::size_t>(rows_.cols)),
+                        [&](std::size_t begin, std::size_t end) {
+                            m.merge(kernels::magnitudes(rows_, begin, end));
+                        });
+        magnitudes_ = m;
+    }
+    return *magnitudes_;
+}
+
+Interpolation::Interpolation(py::handle np, py::object base, py::object partner, py::object alpha)
+    : np_(obj(np)),
+      base_(std::move(base)),
+      partner_(std::move(partner)),
+      alpha_(std::move(alpha)),
+      n_new_(static_cast<Py_ssize_t>(py::len(base_))) {}
+
+py::object Interpolation::rows(py::handle A) const {
+    py::object from = obj(A)[base_];
+    py::object factor =
+        alpha_[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::none())];
+    py::object to = obj(A)[partner_];
+    py::object difference = to - py::object(obj(A)[base_]);
+    py::object step = factor * difference;
+    return from + step;
+}
+
+bool Interpolation::readable(Py_ssize_t n_rows) {
+    if (checked_rows_ && *checked_rows_ == n_rows) return positions_ok_;
+    checked_rows_ = n_rows;
+    positions_ok_ = false;
+    if (!alpha_buf_) {
+        base_buf_ = std::make_unique<StridedBuffer>(np_, base_);
+        partner_buf_ = std::make_unique<StridedBuffer>(np_, partner_);
+        alpha_buf_ = std::make_unique<StridedBuffer>(np_, alpha_);
+        base_data_ = base_buf_->positions(n_new_);
+        partner_data_ = partner_buf_->positions(n_new_);
+        const StridedBuffer& a = *alpha_buf_;
+        if (a.ok() && a.format() == 'd' && a.itemsize() == 8 && a.ndim() == 1 &&
+            a.dim(0) == n_new_ && (n_new_ <= 1 || a.stride(0) == 8) &&
+            reinterpret_cast<std::uintptr_t>(a.data()) % alignof(double) == 0)
+            alpha_data_ = reinterpret_cast<const double*>(a.data());
+    }
+    if (!base_data_ || !partner_data_ || !alpha_data_) return false;
+    bool ok = true;
+    rt::run_chunked(static_cast<std::size_t>(n_new_), kChunk,
+                    [&](std::size_t begin, std::size_t end) {
+                        ok = ok && kernels::positions_in_range(base_data_, n_rows, begin, end) &&
+                             kernels::positions_in_range(partner_data_, n_rows, begin, end);
+                    });
+    positions_ok_ = ok;
+    return ok;
+}
+
+bool Interpolation::order_of(py::handle order, Py_ssize_t n_total, const std::ptrdiff_t*& positions,
+                             std::optional<StridedBuffer>& held) const {
+    positions = nullptr;
+    if (order.is_none()) return true;
+    held.emplace(np_, order);
+    positions = held->positions(n_total);
+    return positions != nullptr;
+}
+
+const kernels::Magnitudes& Interpolation::factor_magnitudes() {
+    if (!alpha_magnitudes_) {
+        kernels::Magnitudes m;
+        rt::run_chunked(static_cast<std::size_t>(n_new_), kChunk,
+                        [&](std::size_t begin, std::size_t end) {
+                            m.merge(kernels::magnitudes(alpha_data_, 1, begin, end));
+                        });
+        alpha_magnitudes_ = m;
+    }
+    return *alpha_magnitudes_;
+}
+
+bool Interpolation::fused(Source& a) {
+    if (!a.readable() || !a.matrix() || !readable(a.rows().rows)) return false;
+    return kernels::interpolation_is_quiet(a.rows().element, a.magnitudes(), factor_magnitudes());
+}
+
+py::object Interpolation::float64_weights(py::handle w) const {
+    py::object dtype = w.attr("dtype");
+    const std::string kind = rt::str(dtype.attr("kind"));
+    if (kind != "b" && kind != "i" && kind != "u" && kind != "f") return py::none();
+    if (dtype.attr("itemsize").cast<Py_ssize_t>() > 8) return py::none();
+    return np_.attr("ascontiguousarray")(w, arg("dtype") = np_.attr("float64"));
+}
+
+py::object Interpolation::weights(py::handle w) const {
+    py::object c = np_.attr("clip")(alpha_, 0.0, 1.0);
+    py::object keep = py::float_(1.0) - c;
+    py::object from = keep * py::object(obj(w)[base_]);
+    py::object to = c * py::object(obj(w)[partner_]);
+    py::object synthetic = from + to;
+    return np_.attr("concatenate")(py::make_tuple(w, synthetic));
+}
+
+bool Interpolation::fused_weights(Source& w64) {
+    if (!w64.readable() || w64.matrix() || w64.rows().element != Element::Float64 ||
+        !aligned_doubles(w64.rows()) || !readable(w64.rows().rows))
+        return false;
+    return kernels::weight_interpolation_is_quiet(w64.magnitudes(), factor_magnitudes());
+}
+
+Interpolation::Stacked Interpolation::stacked(const std::vector<Source*>& blocks, py::handle w,
+                                              Source* w64, py::handle order) {
+    bool fuse = true;
+    for (Source* b : blocks) fuse = fuse && fused(*b);
+    if (!w.is_none()) fuse = fuse && w64 && fused_weights(*w64);
+    const Py_ssize_t n_base = blocks.front()->rows().rows, n_total = n_base + n_new_;
+    const std::ptrdiff_t* positions;
+    std::optional<StridedBuffer> held;
+    if (fuse && order_of(order, n_total, positions, held)) {
+        Stacked out;
+        std::vector<double*> rows_out;
+        std::size_t widest = 1;
+        auto output = [&](py::object shape) {
+            py::object a = np_.attr("empty")(shape, arg("dtype") = np_.attr("float64"));
+            Float64Buffer buf(np_, a, PyBUF_C_CONTIGUOUS | PyBUF_WRITABLE);
+            double* data = buf.data();  // the array keeps the memory alive
+            return std::make_pair(a, data);
+        };
+        for (Source* b : blocks) {
+            auto [a, data] = output(py::make_tuple(n_total, b->rows().cols));
+            out.blocks.push_back(a);
+            rows_out.push_back(data);
+            widest = std::max(widest, static_cast<std::size_t>(b->rows().cols));
+        }
+        double* weights_out = nullptr;
+        out.weights = py::none();
+        if (!w.is_none()) std::tie(out.weights, weights_out) = output(py::int_(n_total));
+
+        const std::size_t chunk = rows_per_chunk(widest);
+        std::vector<std::ptrdiff_t> base(chunk), partner(chunk);
+        std::vector<double> alpha(chunk);
+        const kernels::RowSources sources{base.data(), partner.data(), alpha.data()};
+        bool ok = true;
+        rt::run_chunked(
+            static_cast<std::size_t>(n_total), chunk, [&](std::size_t begin, std::size_t end) {
+                ok = ok && kernels::resolve_rows(n_base, base_data_, partner_data_, alpha_data_,
+                                                 n_new_, positions, begin, end, sources);
+                if (!ok) return;
+                for (std::size_t i = 0; i < blocks.size(); ++i) {
+                    const kernels::ElementRows& r = blocks[i]->rows();
+                    kernels::interpolate_rows(
+                        r, sources, end - begin,
+                        rows_out[i] + begin * static_cast<std::size_t>(r.cols));
+                }
+                if (weights_out) {
+                    const kernels::ElementRows& r = w64->rows();
+                    kernels::interpolate_weights(
+                        reinterpret_cast<const double*>(r.data),
+                        r.row_stride / static_cast<std::ptrdiff_t>(sizeof(double)), sources,
+                        end - begin, weights_out + begin);
+                }
+            });
+        if (ok) return out;
+    }
+    Stacked out;
+    for (Source* b : blocks) {
+        py::object a = np_.attr("vstack")(py::make_tuple(b->array(), rows(b->array())));
+        out.blocks.push_back(order.is_none() ? a : py::object(a[order]));
+    }
+    out.weights = py::none();
+    if (!w.is_none()) {
+        py::object a = weights(w);
+        out.weights = order.is_none() ? a : py::object(a[order]);
+    }
+    return out;
+}
+
+}  // namespace dorv::augmentation
