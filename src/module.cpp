@@ -26,6 +26,12 @@ const std::array kModules = {
     ModuleDef{"dorv.metrics", true, dorv::metrics::package_body},
     ModuleDef{"dorv.metrics._fvu", false, dorv::metrics::fvu_body},
     ModuleDef{"dorv.metrics._log_metrics", false, dorv::metrics::log_metrics_body},
+    ModuleDef{"dorv.neural_network", true, dorv::neural_network::package_body},
+    ModuleDef{"dorv.neural_network._linear_scaling_mlp", false,
+              dorv::neural_network::linear_scaling_mlp_body},
+    ModuleDef{"dorv.preprocessing", true, dorv::preprocessing::package_body},
+    ModuleDef{"dorv.preprocessing._logarithm_scaler", false,
+              dorv::preprocessing::logarithm_scaler_body},
 };
 
 int exec_root(PyObject* module) {
