@@ -26,11 +26,17 @@ py::object as_array(rt::Args& a, py::handle X) {
                                    arg("ensure_all_finite") = false);
 }
 
-// Fitted state, conversion and the column count of transform and inverse_transform.
-py::object checked(rt::Args& a, py::handle self, py::handle X) {
+void check_feature_names(py::handle self, py::handle X, bool reset) {
+    py::module_::import("sklearn.utils.validation").attr("_check_feature_names")(self, X, arg("reset") = reset);
+}
+
+// Fitted state, conversion and the column count of transform and inverse_transform;
+// transform also compares column names with those seen by fit.
+py::object checked(rt::Args& a, py::handle self, py::handle X, bool names) {
     py::list attributes;
     attributes.append("n_features_in_");
     a.global("check_is_fitted")(self, arg("attributes") = attributes);
+    if (names) check_feature_names(self, X, false);
     py::object Xc = as_array(a, X);
     py::object n_cols = Xc.attr("shape")[py::int_(1)];
     py::object expected = self.attr("n_features_in_");
@@ -51,7 +57,7 @@ py::object fit(rt::Args& a) {
                                                 arg("caller_name") = self.attr("__class__").attr("__name__"));
     py::object Xc = as_array(a, X);
     self.attr("n_features_in_") = Xc.attr("shape")[py::int_(1)];
-    py::module_::import("sklearn.utils.validation").attr("_check_feature_names")(self, X, arg("reset") = true);
+    check_feature_names(self, X, true);
     return py::reinterpret_borrow<py::object>(self);
 }
 
@@ -89,7 +95,7 @@ py::object forward(rt::Args& a) { return signed_forward(a, a[0], a[1], false); }
 
 py::object transform(rt::Args& a) {
     py::handle self = a[0];
-    py::object X = checked(a, self, a[1]);
+    py::object X = checked(a, self, a[1], true);
     bool negate = rt::truth(self.attr("inverted"));
     py::object step = self.attr("_forward");
     py::object impl = rt::get_attr(step, "__func__", py::none());
@@ -100,7 +106,7 @@ py::object transform(rt::Args& a) {
 
 py::object inverse_transform(rt::Args& a) {
     py::handle self = a[0];
-    py::object X = checked(a, self, a[1]);
+    py::object X = checked(a, self, a[1], false);
     py::object np = a.global("np");
     py::object Z = mode_is(self, "log10") ? np.attr("power")(10.0, X)
                    : mode_is(self, "log") ? np.attr("exp")(X)
