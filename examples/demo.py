@@ -7,10 +7,11 @@ import warnings
 
 import numpy as np
 import pandas as pd
-from sklearn.compose import make_column_transformer
+from sklearn.compose import TransformedTargetRegressor, make_column_transformer
 from sklearn.datasets import load_breast_cancer, load_diabetes
 from sklearn.linear_model import LogisticRegression, Ridge
 from sklearn.model_selection import KFold, StratifiedKFold, cross_val_score, train_test_split
+from sklearn.neural_network import MLPRegressor
 from sklearn.pipeline import make_pipeline
 from sklearn.preprocessing import OneHotEncoder, StandardScaler
 from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
@@ -20,6 +21,8 @@ from dorv.augmentation import (CategoryBalanceAugmentedRegressor, GaussianAugmen
                                ResampleAugmentedClassifier, ResampleAugmentedRegressor, category_balance_augment,
                                gaussian_augment, resample_augment)
 from dorv import metrics as dm
+from dorv.neural_network import LinearScalingMLPRegressor
+from dorv.preprocessing import LogarithmScaler
 
 
 def table(title, rows):
@@ -132,6 +135,37 @@ def log_space_report():
         print(f"  {name:<44}" + "".join(f"{metric(y_test, pred):11.4f}" for _, metric in columns))
 
 
+def perceptrons_and_log_targets():
+    rng = np.random.default_rng(0)
+    X = rng.normal(size=(600, 8))
+    y = np.exp(1.0 + X @ rng.normal(scale=0.5, size=8) + rng.normal(scale=0.1, size=600))
+    print(f"\nPerceptrons and a log-normal target (600 x 8): median {np.median(y):.1f}, mean {y.mean():.1f}, "
+          f"max {y.max():.1f}")
+    sized = LinearScalingMLPRegressor(3, 64, shrink_factor=0.5).fit(X[:5], y[:5])
+    print(f"  LinearScalingMLPRegressor(3, 64, shrink_factor=0.5) sizes its layers when fitted: "
+          f"{tuple(int(v) for v in sized.hidden_layer_sizes_)}; shrink_factor=1.0 tapers to the outputs: "
+          f"{tuple(int(v) for v in sized.set_params(shrink_factor=1.0).fit(X[:5], y[:5]).hidden_layer_sizes_)}")
+
+    def scaled(model):
+        return make_pipeline(StandardScaler(), model)
+
+    def tapered():
+        return LinearScalingMLPRegressor(3, 64, shrink_factor=0.5, max_iter=400, random_state=0)
+
+    cv = KFold(5, shuffle=True, random_state=0)
+    experiments = [
+        ("MLPRegressor(hidden_layer_sizes=(64, 48, 32))",
+         scaled(MLPRegressor(hidden_layer_sizes=(64, 48, 32), max_iter=400, random_state=0))),
+        ("LinearScalingMLPRegressor(3, 64, shrink_factor=0.5)", scaled(tapered())),
+        ("  the same, fitted on log10(y) by LogarithmScaler",
+         TransformedTargetRegressor(scaled(tapered()), transformer=LogarithmScaler())),
+        ("Ridge", Ridge()),
+        ("Ridge, fitted on log(y) by LogarithmScaler('log')",
+         TransformedTargetRegressor(Ridge(), transformer=LogarithmScaler("log"))),
+    ]
+    table("Skewed target, 5-fold R^2 on y", evaluate(experiments, X, y, cv, "r2"))
+
+
 if __name__ == "__main__":
     warnings.simplefilter("ignore")
     print(f"dorv {dorv.__version__} ({dorv._version.commit_id})")
@@ -140,3 +174,4 @@ if __name__ == "__main__":
     regression()
     classification()
     category_balance()
+    perceptrons_and_log_targets()
