@@ -1,6 +1,7 @@
 import abc
 import inspect
 import pickle
+import sys
 import threading
 import warnings
 
@@ -222,6 +223,17 @@ def test_extra_arguments_reach_the_base_fit():
     finally:
         MLPRegressor.fit = original
     assert seen == [((1, 2), {"flag": 3})]
+
+
+def test_no_references_are_kept():
+    X, y = data()
+    for est in (LinearScalingMLPRegressor(2, 8, max_iter=2), LinearScalingMLPClassifier(2, 8, max_iter=2)):
+        target = y if isinstance(est, LinearScalingMLPRegressor) else y > 0
+        est.fit(X, target)
+        before = sys.getrefcount(X), sys.getrefcount(target)
+        for _ in range(20):
+            est.fit(X, target)
+        assert (sys.getrefcount(X), sys.getrefcount(target)) == before
 
 
 def test_pickle_and_repr(run_python):

@@ -1,6 +1,7 @@
 import inspect
 import pickle
 import signal
+import sys
 import threading
 import warnings
 
@@ -338,6 +339,28 @@ def test_overridden_steps_are_used():
     s = LogarithmScaler().fit(X)
     s._forward = lambda Z: Z + 1  # an instance attribute shadows the method
     np.testing.assert_array_equal(s.transform(X), X + 1)
+
+
+def test_forward_takes_any_array_like():
+    s = LogarithmScaler(vmin=0.5)
+    np.testing.assert_array_equal(s._forward([[1, 100, 0]]), np.log10([[1.0, 100.0, 0.5]]))
+    assert s._forward(np.array([[10]], dtype=np.float32)).dtype == np.float32
+    s.set_params(vmin=None)
+    np.testing.assert_array_equal(s._forward(np.array([[1, 10]])), [[0.0, 1.0]])
+
+
+@pytest.mark.parametrize("params", [dict(), dict(vmin=0.5), dict(inverted=True), dict(inverted=True, vmin=0.5)],
+                         ids=["plain", "clip", "negated", "negated clip"])
+@pytest.mark.parametrize("layout", ["C", "F", "strided"])
+def test_no_references_are_kept(params, layout):
+    X = np.random.default_rng(0).lognormal(size=(50, 4)) * (-1 if params.get("inverted") else 1)
+    X = LAYOUTS[layout](X)
+    s = LogarithmScaler(**params).fit(X)
+    before = sys.getrefcount(X), sys.getrefcount(s)
+    for _ in range(50):
+        s.transform(X)
+        s.inverse_transform(X)
+    assert (sys.getrefcount(X), sys.getrefcount(s)) == before
 
 
 def test_concurrent_calls_give_sequential_results():

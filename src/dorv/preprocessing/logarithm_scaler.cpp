@@ -26,7 +26,10 @@ py::object as_array(rt::Args& a, py::handle X) {
                                    arg("ensure_all_finite") = false);
 }
 
-void check_feature_names(py::handle self, py::handle X, bool reset) {
+void check_feature_names(rt::Args& a, py::handle self, py::handle X, bool reset) {
+    // A plain array has no column names: with none recorded either, there is nothing to do.
+    bool plain = Py_TYPE(X.ptr()) == reinterpret_cast<PyTypeObject*>(a.global("np").attr("ndarray").ptr());
+    if (plain && !rt::has_attr(self, "feature_names_in_")) return;
     py::module_::import("sklearn.utils.validation").attr("_check_feature_names")(self, X, arg("reset") = reset);
 }
 
@@ -36,7 +39,7 @@ py::object checked(rt::Args& a, py::handle self, py::handle X, bool names) {
     py::list attributes;
     attributes.append("n_features_in_");
     a.global("check_is_fitted")(self, arg("attributes") = attributes);
-    if (names) check_feature_names(self, X, false);
+    if (names) check_feature_names(a, self, X, false);
     py::object Xc = as_array(a, X);
     py::object n_cols = Xc.attr("shape")[py::int_(1)];
     py::object expected = self.attr("n_features_in_");
@@ -46,18 +49,27 @@ py::object checked(rt::Args& a, py::handle self, py::handle X, bool names) {
     return Xc;
 }
 
-py::object fit(rt::Args& a) {
-    py::handle self = a[0], X = a[1];
-    // A mode set through set_params has not met the constructor's check.
+// A mode set through set_params has not met the constructor's check: the
+// same constraint, whose own error reports anything outside it.
+void check_mode(rt::Args& a, py::handle self) {
+    py::object mode = self.attr("mode");
+    if (PyUnicode_Check(mode.ptr()))
+        for (const char* known : kModes)
+            if (PyUnicode_CompareWithASCIIString(mode.ptr(), known) == 0) return;
     py::dict constraints, params;
     constraints["mode"] = py::list(py::make_tuple(str_options(a.global("StrOptions"))));
-    params["mode"] = self.attr("mode");
+    params["mode"] = mode;
     py::module_::import("sklearn.utils._param_validation")
         .attr("validate_parameter_constraints")(constraints, params,
                                                 arg("caller_name") = self.attr("__class__").attr("__name__"));
+}
+
+py::object fit(rt::Args& a) {
+    py::handle self = a[0], X = a[1];
+    check_mode(a, self);
     py::object Xc = as_array(a, X);
     self.attr("n_features_in_") = Xc.attr("shape")[py::int_(1)];
-    check_feature_names(self, X, true);
+    check_feature_names(a, self, X, true);
     return py::reinterpret_borrow<py::object>(self);
 }
 
