@@ -9,7 +9,7 @@ import numpy as np
 import pandas as pd
 import pytest
 from sklearn.base import clone
-from sklearn.exceptions import ConvergenceWarning
+from sklearn.exceptions import ConvergenceWarning, DataConversionWarning
 from sklearn.neural_network import MLPClassifier, MLPRegressor
 from sklearn.utils.estimator_checks import parametrize_with_checks
 
@@ -114,7 +114,9 @@ def test_regressor_sizes(params, outputs, expected):
     if outputs == "column":
         y = y.reshape(-1, 1)
     est = LinearScalingMLPRegressor(**params, max_iter=5, random_state=0)
-    assert est.fit(X, y) is est
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", DataConversionWarning)  # the base class's, for a column vector
+        assert est.fit(X, y) is est
     assert est.hidden_layer_sizes == expected and est.hidden_layer_sizes_ is est.hidden_layer_sizes
     assert len(est.coefs_) == len(expected) + 1
 
