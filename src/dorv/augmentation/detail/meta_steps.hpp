@@ -3,10 +3,12 @@
 // method's module.
 #pragma once
 
-#include "dorv/detail/params.hpp"
 #include "runtime/runtime.hpp"
 
 namespace dorv::augmentation {
+
+// __init__: stores each argument under its parameter's name, in order.
+py::object store_params(rt::Args& a);
 
 // self.n_features_in_ = X.shape[1]
 void record_n_features(py::handle self, py::handle X);

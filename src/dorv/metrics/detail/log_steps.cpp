@@ -1,11 +1,47 @@
 #include "dorv/metrics/detail/log_steps.hpp"
 
-#include "dorv/detail/unpack.hpp"
 #include "dorv/metrics/detail/validated.hpp"
+
+#include <string>
 
 namespace dorv::metrics {
 
 using py::arg;
+
+std::array<py::object, 4> unpack4(py::handle value) {
+    std::array<py::object, 4> out;
+    if (PyTuple_CheckExact(value.ptr()) && PyTuple_GET_SIZE(value.ptr()) == 4) {
+        for (Py_ssize_t i = 0; i < 4; ++i)
+            out[i] = py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(value.ptr(), i));
+        return out;
+    }
+    PyObject* it = PyObject_GetIter(value.ptr());
+    if (!it) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+            PyErr_Clear();
+            rt::raise(PyExc_TypeError, "cannot unpack non-iterable " +
+                                           std::string(Py_TYPE(value.ptr())->tp_name) + " object");
+        }
+        throw py::error_already_set();
+    }
+    py::object iter = py::reinterpret_steal<py::object>(it);
+    for (int i = 0; i < 4; ++i) {
+        PyObject* item = PyIter_Next(iter.ptr());
+        if (!item) {
+            if (PyErr_Occurred()) throw py::error_already_set();
+            rt::raise(PyExc_ValueError,
+                      "not enough values to unpack (expected 4, got " + std::to_string(i) + ")");
+        }
+        out[i] = py::reinterpret_steal<py::object>(item);
+    }
+    PyObject* extra = PyIter_Next(iter.ptr());
+    if (extra) {
+        Py_DECREF(extra);
+        rt::raise(PyExc_ValueError, "too many values to unpack (expected 4)");
+    }
+    if (PyErr_Occurred()) throw py::error_already_set();
+    return out;
+}
 
 py::object to_float(py::handle x) { return rt::builtin("float")(x); }
 
@@ -15,7 +51,7 @@ Logs check_with(rt::Args& a, py::handle allow_nan, Validated* seen) {
     py::object check = a.global("_check_y_true_pred_sample_weight");
     // Only the module's own check may learn about the arrays for the transform.
     ValidatedScope scope(rt::runs_impl(check, check_y_true_pred_sample_weight) ? seen : nullptr);
-    auto c = unpack<4>(check(a[0], a[1], a[2], a[3], arg("allow_nan") = allow_nan));
+    auto c = unpack4(check(a[0], a[1], a[2], a[3], arg("allow_nan") = allow_nan));
     return {c[0], c[1], c[2], c[3]};
 }
 
@@ -30,7 +66,7 @@ Logs check_and_log(rt::Args& a, Family family, py::handle nan_policy) {
     py::object transform = a.global("np").attr(log1p ? "log1p" : "log10");
     py::object prepare = a.global("_prepare_logs");
     ValidatedScope scope(rt::runs_impl(prepare, prepare_logs) ? &seen : nullptr);
-    auto p = unpack<4>(prepare(v.log_true, v.log_pred, v.sample_weight, v.multioutput,
+    auto p = unpack4(prepare(v.log_true, v.log_pred, v.sample_weight, v.multioutput,
                              arg("transform") = transform, arg("family") = log1p ? "log1p" : "log10",
                              arg("nan_policy") = nan_policy));
     return {p[0], p[1], p[2], p[3]};

@@ -3,6 +3,8 @@
 
 #include "runtime/runtime.hpp"
 
+#include <array>
+
 namespace dorv::metrics {
 
 inline constexpr const char* kFewSamples = "R^2 score is not well-defined with less than two samples.";
@@ -10,6 +12,9 @@ inline constexpr const char* kNoWeight =
     "R^2 score is not well-defined when the sample weights sum to zero.";
 
 enum class Family { Log1p, Log10 };
+
+// `a, b, c, d = value` with Python's unpacking errors.
+std::array<py::object, 4> unpack4(py::handle value);
 
 // float(x) through the builtin.
 py::object to_float(py::handle x);
