@@ -25,15 +25,16 @@ void unpack_into(py::handle value, py::object* out, std::size_t n) {
         PyObject* item = PyIter_Next(iter.ptr());
         if (!item) {
             if (PyErr_Occurred()) throw py::error_already_set();
-            rt::raise(PyExc_ValueError, "not enough values to unpack (expected " + std::to_string(n) +
-                                            ", got " + std::to_string(i) + ")");
+            rt::raise(PyExc_ValueError, "not enough values to unpack (expected " +
+                                            std::to_string(n) + ", got " + std::to_string(i) + ")");
         }
         out[i] = py::reinterpret_steal<py::object>(item);
     }
     PyObject* extra = PyIter_Next(iter.ptr());
     if (extra) {
         Py_DECREF(extra);
-        rt::raise(PyExc_ValueError, "too many values to unpack (expected " + std::to_string(n) + ")");
+        rt::raise(PyExc_ValueError,
+                  "too many values to unpack (expected " + std::to_string(n) + ")");
     }
     if (PyErr_Occurred()) throw py::error_already_set();
 }

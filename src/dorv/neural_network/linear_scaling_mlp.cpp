@@ -14,10 +14,12 @@ namespace {
 using py::arg;
 
 py::object compute_linear_scaled_hidden_sizes(rt::Args& a) {
-    py::handle n_hidden_layers = a[0], hidden_layer_width = a[1], shrink_factor = a[2], n_outputs = a[3];
+    py::handle n_hidden_layers = a[0], hidden_layer_width = a[1], shrink_factor = a[2],
+               n_outputs = a[3];
     py::object np = a.global("np");
     py::object constant_sizes = np.attr("full")(n_hidden_layers, hidden_layer_width);
-    py::object linear_sizes = np.attr("linspace")(hidden_layer_width, n_outputs, arg("num") = n_hidden_layers);
+    py::object linear_sizes =
+        np.attr("linspace")(hidden_layer_width, n_outputs, arg("num") = n_hidden_layers);
     py::object keep = rt::steal(PyNumber_Subtract(py::int_(1).ptr(), shrink_factor.ptr()));
     py::object constant_part = rt::steal(PyNumber_Multiply(keep.ptr(), constant_sizes.ptr()));
     py::object linear_part = rt::steal(PyNumber_Multiply(shrink_factor.ptr(), linear_sizes.ptr()));
@@ -44,7 +46,8 @@ py::object base_fit(rt::Args& a, py::handle X, py::handle y) {
     call[1] = y;
     for (Py_ssize_t i = 0; i < n; ++i) call[i + 2] = PyTuple_GET_ITEM(args.ptr(), i);
     py::object fit = a.super().attr("fit");
-    return rt::steal(PyObject_Call(fit.ptr(), call.ptr(), PyDict_GET_SIZE(kwargs.ptr()) ? kwargs.ptr() : nullptr));
+    return rt::steal(PyObject_Call(fit.ptr(), call.ptr(),
+                                   PyDict_GET_SIZE(kwargs.ptr()) ? kwargs.ptr() : nullptr));
 }
 
 py::object init(rt::Args& a, bool classifier) {
@@ -60,12 +63,13 @@ py::object init_classifier(rt::Args& a) { return init(a, true); }
 
 py::object fit_regressor(rt::Args& a) {
     py::handle self = a[0];
-    auto [X, y] = unpack<2>(self.attr("_validate_input")(a[1], a[2], arg("incremental") = false,
-                                                         arg("reset") = true));
+    auto [X, y] = unpack<2>(
+        self.attr("_validate_input")(a[1], a[2], arg("incremental") = false, arg("reset") = true));
     // The base fit validates the array once more, which drops the caller's column names.
     py::object names = rt::get_attr(self, "feature_names_in_", py::handle());
-    py::object n_outputs = rt::is_eq(y.attr("ndim"), py::int_(1)) ? py::object(py::int_(1))
-                                                                   : py::object(y.attr("shape")[py::int_(1)]);
+    py::object n_outputs = rt::is_eq(y.attr("ndim"), py::int_(1))
+                               ? py::object(py::int_(1))
+                               : py::object(y.attr("shape")[py::int_(1)]);
     size_layers(a, self, n_outputs);
     py::object fitted = base_fit(a, X, y);
     if (names) self.attr("feature_names_in_") = names;
@@ -77,12 +81,14 @@ py::object fit_classifier(rt::Args& a) {
     py::object y_arr = a.global("np").attr("asarray")(a[2]);
     py::int_ one(1);
     // A single label column is one target, as the base class takes it.
-    if (rt::is_eq(y_arr.attr("ndim"), py::int_(2)) && rt::is_eq(y_arr.attr("shape")[py::int_(1)], one))
+    if (rt::is_eq(y_arr.attr("ndim"), py::int_(2)) &&
+        rt::is_eq(y_arr.attr("shape")[py::int_(1)], one))
         y_arr = y_arr.attr("ravel")();
     py::object n_outputs;
     if (rt::is_eq(y_arr.attr("ndim"), one)) {
         py::object n_classes = a.global("np").attr("unique")(y_arr).attr("size");
-        n_outputs = rt::is_le(n_classes, py::int_(2)) ? py::object(one) : rt::builtin("int")(n_classes);
+        n_outputs =
+            rt::is_le(n_classes, py::int_(2)) ? py::object(one) : rt::builtin("int")(n_classes);
     } else {
         n_outputs = rt::builtin("int")(y_arr.attr("shape")[py::int_(1)]);
     }
@@ -122,9 +128,11 @@ py::object make_perceptron(py::module_ m, const char* name, const char* base, bo
     py::object init_fn = rt::function(m, q + ".__init__", std::move(params),
                                       classifier ? init_classifier : init_regressor);
     py::object fit_fn = rt::function(
-        m, q + ".fit", {rt::arg("self"), rt::arg("X"), rt::arg("y"), rt::varargs("args"), rt::varkw("kwargs")},
+        m, q + ".fit",
+        {rt::arg("self"), rt::arg("X"), rt::arg("y"), rt::varargs("args"), rt::varkw("kwargs")},
         classifier ? fit_classifier : fit_regressor);
-    return rt::make_class(m, name, py::make_tuple(m.attr(base)), {{"__init__", init_fn}, {"fit", fit_fn}});
+    return rt::make_class(m, name, py::make_tuple(m.attr(base)),
+                          {{"__init__", init_fn}, {"fit", fit_fn}});
 }
 
 }  // namespace
@@ -134,11 +142,11 @@ void linear_scaling_mlp_body(py::module_ m) {
     rt::import_from(m, "sklearn.neural_network", {"MLPClassifier", "MLPRegressor"});
 
     py::object int_t = rt::builtin("int"), float_t = rt::builtin("float");
-    m.attr("_compute_linear_scaled_hidden_sizes") = rt::function(
-        m, "_compute_linear_scaled_hidden_sizes",
-        {rt::arg("n_hidden_layers", int_t), rt::arg("hidden_layer_width", int_t),
-         rt::arg("shrink_factor", float_t), rt::arg("n_outputs", int_t)},
-        compute_linear_scaled_hidden_sizes);
+    m.attr("_compute_linear_scaled_hidden_sizes") =
+        rt::function(m, "_compute_linear_scaled_hidden_sizes",
+                     {rt::arg("n_hidden_layers", int_t), rt::arg("hidden_layer_width", int_t),
+                      rt::arg("shrink_factor", float_t), rt::arg("n_outputs", int_t)},
+                     compute_linear_scaled_hidden_sizes);
     m.attr("LinearScalingMLPRegressor") =
         make_perceptron(m, "LinearScalingMLPRegressor", "MLPRegressor", false);
     m.attr("LinearScalingMLPClassifier") =

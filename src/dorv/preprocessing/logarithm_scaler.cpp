@@ -18,7 +18,9 @@ py::object str_options(py::handle StrOptions) {
     return StrOptions(modes);
 }
 
-bool mode_is(py::handle self, const char* mode) { return rt::is_eq(self.attr("mode"), py::str(mode)); }
+bool mode_is(py::handle self, const char* mode) {
+    return rt::is_eq(self.attr("mode"), py::str(mode));
+}
 
 // check_array with the options every method uses.
 py::object as_array(rt::Args& a, py::handle X) {
@@ -28,9 +30,11 @@ py::object as_array(rt::Args& a, py::handle X) {
 
 void check_feature_names(rt::Args& a, py::handle self, py::handle X, bool reset) {
     // A plain array has no column names: with none recorded either, there is nothing to do.
-    bool plain = Py_TYPE(X.ptr()) == reinterpret_cast<PyTypeObject*>(a.global("np").attr("ndarray").ptr());
+    bool plain =
+        Py_TYPE(X.ptr()) == reinterpret_cast<PyTypeObject*>(a.global("np").attr("ndarray").ptr());
     if (plain && !rt::has_attr(self, "feature_names_in_")) return;
-    py::module_::import("sklearn.utils.validation").attr("_check_feature_names")(self, X, arg("reset") = reset);
+    py::module_::import("sklearn.utils.validation")
+        .attr("_check_feature_names")(self, X, arg("reset") = reset);
 }
 
 // Fitted state, conversion and the column count of transform and inverse_transform;
@@ -60,8 +64,8 @@ void check_mode(rt::Args& a, py::handle self) {
     constraints["mode"] = py::list(py::make_tuple(str_options(a.global("StrOptions"))));
     params["mode"] = mode;
     py::module_::import("sklearn.utils._param_validation")
-        .attr("validate_parameter_constraints")(constraints, params,
-                                                arg("caller_name") = self.attr("__class__").attr("__name__"));
+        .attr("validate_parameter_constraints")(
+            constraints, params, arg("caller_name") = self.attr("__class__").attr("__name__"));
 }
 
 py::object fit(rt::Args& a) {
@@ -86,7 +90,8 @@ py::object lower_bound(rt::Args& a) {
         return py::none();
     py::object eps = float_t(self.attr("eps"));
     py::object vmin = self.attr("vmin");
-    py::object delta = rt::builtin("max")(eps, float_t(rt::truth(vmin) ? vmin : py::object(py::float_(0.0))));
+    py::object delta =
+        rt::builtin("max")(eps, float_t(rt::truth(vmin) ? vmin : py::object(py::float_(0.0))));
     return rt::steal(PyNumber_Add(py::float_(-1.0).ptr(), float_t(delta).ptr()));
 }
 
@@ -95,7 +100,9 @@ py::object lower_bound(rt::Args& a) {
 py::object signed_forward(rt::Args& a, py::handle self, py::handle X, bool negate) {
     py::object np = a.global("np");
     py::object lb = self.attr("_lower_bound")();
-    py::object fn = np.attr(mode_is(self, "log10") ? "log10" : mode_is(self, "log") ? "log" : "log1p");
+    py::object fn = np.attr(mode_is(self, "log10") ? "log10"
+                            : mode_is(self, "log") ? "log"
+                                                   : "log1p");
     if (lb.is_none() && !negate) return fn(X);
     py::object Z = lb.is_none() ? negated(np, X) : signed_clip(np, X, negate, lb);
     if (Z) return fn(Z, arg("out") = Z);
@@ -133,7 +140,8 @@ void logarithm_scaler_body(py::module_ m) {
     rt::import_from(m, "__future__", {"annotations"});
     rt::import_from(m, "typing", {"Optional"});
     rt::import_as(m, "numpy", "np");
-    rt::import_from(m, "sklearn.base", {"BaseEstimator", "OneToOneFeatureMixin", "TransformerMixin"});
+    rt::import_from(m, "sklearn.base",
+                    {"BaseEstimator", "OneToOneFeatureMixin", "TransformerMixin"});
     rt::import_from(m, "sklearn.utils._param_validation",
                     {"Interval", "Real", "StrOptions", "validate_params"});
     rt::import_from(m, "sklearn.utils.validation", {"check_array", "check_is_fitted"});
@@ -141,7 +149,8 @@ void logarithm_scaler_body(py::module_ m) {
     const char* q = "LogarithmScaler";
     auto method = [&](const char* name, std::vector<rt::Param> params, rt::Impl impl,
                       py::object returns = {}) {
-        return rt::function(m, std::string(q) + "." + name, std::move(params), impl, std::move(returns));
+        return rt::function(m, std::string(q) + "." + name, std::move(params), impl,
+                            std::move(returns));
     };
     py::object nonnegative =
         m.attr("Interval")(m.attr("Real"), 0.0, py::none(), arg("closed") = "left");
@@ -157,17 +166,23 @@ void logarithm_scaler_body(py::module_ m) {
                               rt::kw("eps", py::float_(0.0), py::str("float")),
                               rt::kw("vmin", py::none(), py::str("Optional[float]"))},
                              store_params, py::str("None"));
-    init = m.attr("validate_params")(constraints, arg("prefer_skip_nested_validation") = true)(init);
+    init =
+        m.attr("validate_params")(constraints, arg("prefer_skip_nested_validation") = true)(init);
 
     py::str ndarray_t("np.ndarray");
     m.attr("LogarithmScaler") = rt::make_class(
-        m, q, py::make_tuple(m.attr("OneToOneFeatureMixin"), m.attr("BaseEstimator"), m.attr("TransformerMixin")),
+        m, q,
+        py::make_tuple(m.attr("OneToOneFeatureMixin"), m.attr("BaseEstimator"),
+                       m.attr("TransformerMixin")),
         {{"__init__", init},
          {"fit", method("fit", {rt::arg("self"), rt::arg("X"), rt::opt("y", py::none())}, fit)},
-         {"_lower_bound", method("_lower_bound", {rt::arg("self")}, lower_bound, py::str("Optional[float]"))},
-         {"_forward", method("_forward", {rt::arg("self"), rt::arg("Z", ndarray_t)}, forward, ndarray_t)},
+         {"_lower_bound",
+          method("_lower_bound", {rt::arg("self")}, lower_bound, py::str("Optional[float]"))},
+         {"_forward",
+          method("_forward", {rt::arg("self"), rt::arg("Z", ndarray_t)}, forward, ndarray_t)},
          {"transform", method("transform", {rt::arg("self"), rt::arg("X")}, transform)},
-         {"inverse_transform", method("inverse_transform", {rt::arg("self"), rt::arg("X")}, inverse_transform)}});
+         {"inverse_transform",
+          method("inverse_transform", {rt::arg("self"), rt::arg("X")}, inverse_transform)}});
 }
 
 }  // namespace dorv::preprocessing

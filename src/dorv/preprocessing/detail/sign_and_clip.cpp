@@ -38,17 +38,16 @@ py::object signed_clip(py::handle np, py::handle X, bool negated, py::handle bou
     if (PyFloat_CheckExact(bound.ptr())) {
         double b = PyFloat_AS_DOUBLE(bound.ptr());
         if (!std::isnan(b))
-            if (py::object out = map_into_new(np, X, [&](const double* s, double* d, std::size_t n) {
-                    kernels::lower_clip(s, negated, b, d, n);
-                }))
+            if (py::object out =
+                    map_into_new(np, X, [&](const double* s, double* d, std::size_t n) {
+                        kernels::lower_clip(s, negated, b, d, n);
+                    }))
                 return out;
     }
     return {};
 }
 
-py::object negated(py::handle np, py::handle X) {
-    return map_into_new(np, X, kernels::negate);
-}
+py::object negated(py::handle np, py::handle X) { return map_into_new(np, X, kernels::negate); }
 
 py::object negate_fresh(py::handle np, py::object Z) {
     if (Py_REFCNT(Z.ptr()) == 1 && rt::get_attr(Z, "base", py::none()).is_none()) {
