@@ -7,29 +7,25 @@ import warnings
 
 import numpy as np
 import pandas as pd
-from sklearn.compose import make_column_transformer
+from sklearn.compose import TransformedTargetRegressor, make_column_transformer
 from sklearn.datasets import load_breast_cancer, load_diabetes, make_classification, make_regression
-from sklearn.linear_model import LogisticRegression, Ridge
 from sklearn.linear_model import BayesianRidge, LogisticRegression, Ridge
-from sklearn.metrics import r2_score
-from sklearn.linear_model import BayesianRidge, LogisticRegression, Ridge
-from sklearn.metrics import mean_absolute_error, recall_score
+from sklearn.metrics import mean_absolute_error, r2_score, recall_score
 from sklearn.model_selection import KFold, StratifiedKFold, cross_val_score, train_test_split
+from sklearn.neural_network import MLPRegressor
 from sklearn.pipeline import make_pipeline
 from sklearn.preprocessing import OneHotEncoder, PolynomialFeatures, StandardScaler
 from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
 
 import dorv
-from dorv.augmentation import (CategoryBalanceAugmentedRegressor, GaussianAugmentedRegressor,
-                               ResampleAugmentedClassifier, ResampleAugmentedRegressor, category_balance_augment,
-                               gaussian_augment, resample_augment)
-from dorv.augmentation import HistogramAugmentedRegressor, histogram_augment
-                               ResampleAugmentedClassifier, ResampleAugmentedRegressor, SMOTEAugmentedClassifier,
-                               SMOTEAugmentedRegressor, category_balance_augment, gaussian_augment, resample_augment,
-                               smote_augment)
 from dorv import metrics as dm
-from dorv.ensemble import VotingRegressor
-from dorv.ensemble import MixtureOfExpertsRegressor
+from dorv.augmentation import (CategoryBalanceAugmentedRegressor, GaussianAugmentedRegressor,
+                               HistogramAugmentedRegressor, ResampleAugmentedClassifier, ResampleAugmentedRegressor,
+                               SMOTEAugmentedClassifier, SMOTEAugmentedRegressor, category_balance_augment,
+                               gaussian_augment, histogram_augment, resample_augment, smote_augment)
+from dorv.ensemble import MixtureOfExpertsRegressor, VotingRegressor
+from dorv.neural_network import LinearScalingMLPRegressor
+from dorv.preprocessing import LogarithmScaler
 
 
 def table(title, rows):
@@ -230,16 +226,13 @@ def voting_ensemble():
               f"largest {spread.max():.1f}")
 
     report(f"mean of the {len(models)} (adopted, not refitted)")
-    try:
-        from dorv.ensemble import MixtureOfExpertsRegressor
-    except ImportError:
-        MixtureOfExpertsRegressor = None
-    if MixtureOfExpertsRegressor is not None:
-        moe = MixtureOfExpertsRegressor(BayesianRidge(), n_estimators=5, random_state=0).fit(X_train, y_train)
-        ensemble.add_models([("mixture of experts", moe)])
-        report(f"with a mixture of experts added ({len(models)} models)")
+    moe = MixtureOfExpertsRegressor(BayesianRidge(), n_estimators=5, random_state=0).fit(X_train, y_train)
+    ensemble.add_models([("mixture of experts", moe)])
+    report(f"with a mixture of experts added ({len(models)} models)")
     ensemble.weights = [2.0] + [1.0] * (len(models) - 1)
     report("ridge weighted twice")
+
+
 def mixture_of_experts():
     rng = np.random.default_rng(0)
     X = rng.uniform(-3, 3, size=(2000, 1))
@@ -266,6 +259,35 @@ def mixture_of_experts():
             print(f"  {name:<52} {region:>7} {rmse:6.3f} {std[rows].mean():9.3f} {covered:12.0%}")
             name = ""
     print("  (a calibrated one-sigma band holds about 68% of the rows)")
+def perceptrons_and_log_targets():
+    rng = np.random.default_rng(0)
+    X = rng.normal(size=(600, 8))
+    y = np.exp(1.0 + X @ rng.normal(scale=0.5, size=8) + rng.normal(scale=0.1, size=600))
+    print(f"\nPerceptrons and a log-normal target (600 x 8): median {np.median(y):.1f}, mean {y.mean():.1f}, "
+          f"max {y.max():.1f}")
+    sized = LinearScalingMLPRegressor(3, 64, shrink_factor=0.5).fit(X[:5], y[:5])
+    print(f"  LinearScalingMLPRegressor(3, 64, shrink_factor=0.5) sizes its layers when fitted: "
+          f"{tuple(int(v) for v in sized.hidden_layer_sizes_)}; shrink_factor=1.0 tapers to the outputs: "
+          f"{tuple(int(v) for v in sized.set_params(shrink_factor=1.0).fit(X[:5], y[:5]).hidden_layer_sizes_)}")
+
+    def scaled(model):
+        return make_pipeline(StandardScaler(), model)
+
+    def tapered():
+        return LinearScalingMLPRegressor(3, 64, shrink_factor=0.5, max_iter=400, random_state=0)
+
+    cv = KFold(5, shuffle=True, random_state=0)
+    experiments = [
+        ("MLPRegressor(hidden_layer_sizes=(64, 48, 32))",
+         scaled(MLPRegressor(hidden_layer_sizes=(64, 48, 32), max_iter=400, random_state=0))),
+        ("LinearScalingMLPRegressor(3, 64, shrink_factor=0.5)", scaled(tapered())),
+        ("  the same, fitted on log10(y) by LogarithmScaler",
+         TransformedTargetRegressor(scaled(tapered()), transformer=LogarithmScaler())),
+        ("Ridge", Ridge()),
+        ("Ridge, fitted on log(y) by LogarithmScaler('log')",
+         TransformedTargetRegressor(Ridge(), transformer=LogarithmScaler("log"))),
+    ]
+    table("Skewed target, 5-fold R^2 on y", evaluate(experiments, X, y, cv, "r2"))
 
 
 if __name__ == "__main__":
@@ -281,3 +303,4 @@ if __name__ == "__main__":
     histogram_tail()
     mixture_of_experts()
     smote()
+    perceptrons_and_log_targets()

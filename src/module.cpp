@@ -33,6 +33,12 @@ const std::array kModules = {
     ModuleDef{"dorv.metrics._balanced_scorer", false, dorv::metrics::balanced_scorer_body},
     ModuleDef{"dorv.metrics._fvu", false, dorv::metrics::fvu_body},
     ModuleDef{"dorv.metrics._log_metrics", false, dorv::metrics::log_metrics_body},
+    ModuleDef{"dorv.neural_network", true, dorv::neural_network::package_body},
+    ModuleDef{"dorv.neural_network._linear_scaling_mlp", false,
+              dorv::neural_network::linear_scaling_mlp_body},
+    ModuleDef{"dorv.preprocessing", true, dorv::preprocessing::package_body},
+    ModuleDef{"dorv.preprocessing._logarithm_scaler", false,
+              dorv::preprocessing::logarithm_scaler_body},
 };
 
 // The root's name, the module of the runtime's importable helpers, the table.

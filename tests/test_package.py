@@ -18,6 +18,10 @@ TABLE_SO_FAR = [
     "dorv.metrics",
     "dorv.metrics._fvu",
     "dorv.metrics._log_metrics",
+    "dorv.neural_network",
+    "dorv.neural_network._linear_scaling_mlp",
+    "dorv.preprocessing",
+    "dorv.preprocessing._logarithm_scaler",
 ]
 
 

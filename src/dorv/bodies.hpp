@@ -34,4 +34,14 @@ void fvu_body(py::module_ m);
 void log_metrics_body(py::module_ m);
 }  // namespace metrics
 
+namespace neural_network {
+void package_body(py::module_ m);
+void linear_scaling_mlp_body(py::module_ m);
+}  // namespace neural_network
+
+namespace preprocessing {
+void package_body(py::module_ m);
+void logarithm_scaler_body(py::module_ m);
+}  // namespace preprocessing
+
 }  // namespace dorv

@@ -211,4 +211,23 @@ std::size_t squared_deviation(const double* a, const double* m, const double* w,
     return rows(out, n, k, one);
 }
 
+void negate(const double* x, double* out, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = -x[i];
+}
+
+namespace {
+
+// NumPy's maximum for float64: a NaN first operand wins, otherwise the larger,
+// the second on a tie.
+inline double maximum(double v, double bound) { return (v > bound || v != v) ? v : bound; }
+
+}  // namespace
+
+void lower_clip(const double* x, bool negated, double bound, double* out, std::size_t n) {
+    if (negated)
+        for (std::size_t i = 0; i < n; ++i) out[i] = maximum(-x[i], bound);
+    else
+        for (std::size_t i = 0; i < n; ++i) out[i] = maximum(x[i], bound);
+}
+
 }  // namespace dorv::kernels

@@ -1,5 +1,5 @@
 // dorv.ensemble._mixture_of_experts
-#include "dorv/augmentation/detail/meta_steps.hpp"
+#include "dorv/detail/params.hpp"
 #include "dorv/bodies.hpp"
 #include "dorv/ensemble/detail/aggregation.hpp"
 #include "dorv/ensemble/detail/reraise.hpp"
@@ -80,7 +80,7 @@ void set_distance_cols(py::handle self, py::handle np, py::handle n_features) {
     self.attr("distance_cols_") = mask;
 }
 
-py::object init(rt::Args& a) { return augmentation::store_params(a); }
+py::object init(rt::Args& a) { return store_params(a); }
 
 py::object fit(rt::Args& a) {
     py::handle self = a[0];

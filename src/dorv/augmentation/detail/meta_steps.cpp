@@ -54,13 +54,6 @@ std::string check_mode(py::handle mode, std::initializer_list<const char*> allow
     rt::raise(PyExc_ValueError, "sample_weight_mode must be one of {" + names + "}");
 }
 
-py::object store_params(rt::Args& a) {
-    py::handle self = a[0];
-    for (size_t i = 1; i < a.size(); ++i)
-        if (PyObject_SetAttr(self.ptr(), a.name(i).ptr(), a[i].ptr()) < 0)
-            throw py::error_already_set();
-    return py::none();
-}
 
 void record_n_features(py::handle self, py::handle X) {
     self.attr("n_features_in_") = X.attr("shape")[py::int_(1)];

@@ -3,6 +3,7 @@
 // method's module.
 #pragma once
 
+#include "dorv/detail/params.hpp"
 #include "runtime/runtime.hpp"
 
 #include <initializer_list>
@@ -70,8 +71,6 @@ std::string check_mode(py::handle mode, std::initializer_list<const char*> allow
 
 // --- the steps of fit and predict -----------------------------------------------
 
-// __init__: stores each argument under its parameter's name, in order.
-py::object store_params(rt::Args& a);
 
 // self.n_features_in_ = X.shape[1]
 void record_n_features(py::handle self, py::handle X);
