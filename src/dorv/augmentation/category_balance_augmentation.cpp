@@ -1,4 +1,5 @@
 // dorv.augmentation._category_balance_augmentation
+#include "dorv/augmentation/detail/group_balance.hpp"
 #include "dorv/augmentation/detail/group_keys.hpp"
 #include "dorv/augmentation/detail/meta_steps.hpp"
 #include "dorv/augmentation/detail/weights.hpp"
@@ -124,9 +125,8 @@ py::object category_balance_augment(rt::Args& a) {
     if (mode != "passthrough" && mode != "generate")
         rt::raise(PyExc_ValueError, "sample_weight_mode must be one of {'passthrough','generate'}");
 
-    py::dict groups = a.global("_compute_group_indices")(keys);
-    Py_ssize_t n_max = 0;
-    for (auto item : groups) n_max = std::max<Py_ssize_t>(n_max, py::len(item.second));
+    Groups groups = groups_of(a.global("_compute_group_indices")(keys));
+    const Py_ssize_t n_max = groups.n_max;
     // int(np.ceil(n_max * float(balance_strength))): NaN and infinity fail in int().
     py::object ceiled = np.attr("ceil")(py::float_(double(n_max) * rt::to_double(balance_strength)));
     py::object target_base = steal(PyNumber_Long(ceiled.ptr()));
@@ -134,13 +134,7 @@ py::object category_balance_augment(rt::Args& a) {
 
     if (mode == "generate") {
         py::object w = np.attr("ones")(n_samples, arg("dtype") = rt::builtin("float"));
-        for (auto item : groups) {
-            Py_ssize_t n_g = (Py_ssize_t)py::len(item.second);
-            if (n_g >= n_max) continue;
-            double t = double(n_g) >= target ? double(n_g) : target;
-            double factor = t / double(n_g);
-            if (factor > 1.0) w[item.second] = py::float_(factor);
-        }
+        set_group_weights(np, w, groups, target);
         if (!sample_weight.is_none()) {
             py::object sw = np.attr("asarray")(sample_weight, arg("dtype") = rt::builtin("float"));
             check_weight_shape(sw, n_samples);
@@ -156,10 +150,12 @@ py::object category_balance_augment(rt::Args& a) {
                  "use sample_weight_mode='generate' to weight the groups",
                  2);
     py::list aug_indices;
-    for (auto item : groups) {
-        py::list idxs = py::reinterpret_borrow<py::list>(item.second);
-        Py_ssize_t n_g = (Py_ssize_t)py::len(idxs);
+    rt::Ticker ticker;
+    for (std::size_t k = 0; k < groups.sizes.size(); ++k) {
+        py::object idxs = groups.rows[static_cast<Py_ssize_t>(k)];
+        Py_ssize_t n_g = groups.sizes[k];
         aug_indices.attr("extend")(idxs);
+        ticker.tick();
         if (n_g >= n_max || double(n_g) >= target) continue;
         py::object add = target_base - py::int_(n_g);
         py::object dup = rng.attr("choice")(idxs, arg("size") = add, arg("replace") = true);
