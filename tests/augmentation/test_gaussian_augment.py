@@ -354,3 +354,52 @@ def test_argument_errors_match_cpython(args, kwargs):
         return str(info.value)
 
     assert message(gaussian_augment) == message(twin).replace("twin", "gaussian_augment")
+
+
+# Noise that overflows in the sum with the drawn rows (X holds 1e308), or that is infinite itself.
+OVERFLOWING = [
+    ({"X_std": 1e308}, "X"),
+    ({"X_std": 1.0, "rel_std": True}, "X"),
+    ({"X_std": 1e-3, "y_std": 1e308}, "y"),
+]
+
+
+@pytest.mark.parametrize("noise, where", OVERFLOWING, ids=["X", "X-relative", "y"])
+@pytest.mark.parametrize("shuffle", [True, False])
+def test_overflowing_noise_warns_as_numpy_does(noise, where, shuffle):
+    X, y = data(6, 3)
+    X = X * 0 + 1e308
+    y = y * 0 + 1e308 if where == "y" else y
+    with pytest.warns(RuntimeWarning, match="overflow encountered in add") as record:
+        out = gaussian_augment(X, y, 20.0, shuffle=shuffle, random_state=2, **noise)
+    with pytest.warns(RuntimeWarning, match="overflow encountered in add") as expected_record:
+        *expected, _ = replay(X, y, 20.0, 2, shuffle=shuffle, **noise)
+    assert len(record) == len(expected_record)
+    for actual, want in zip(out, expected):
+        assert_identical(actual, want)
+
+
+@pytest.mark.parametrize("noise, where", OVERFLOWING, ids=["X", "X-relative", "y"])
+def test_overflowing_noise_raises_under_errstate_before_any_later_draw(noise, where):
+    X, y = data(6, 3)
+    X = X * 0 + 1e308
+    y = y * 0 + 1e308 if where == "y" else y
+    ours, ref = np.random.RandomState(7), np.random.RandomState(7)
+    with np.errstate(over="raise"), pytest.raises(FloatingPointError, match="overflow encountered in add"):
+        gaussian_augment(X, y, 20.0, random_state=ours, **noise)
+    # The sum that overflows is the last step: the draws after it (target noise, shuffle) are never made.
+    drawn = ref.randint(0, 6, size=114)
+    rel = noise.get("rel_std", False)
+    ref.normal(0, np.abs(X[drawn] * noise["X_std"]) if rel else noise["X_std"], (114, 3))
+    if where == "y":
+        ref.normal(0, noise["y_std"], (114, 1))
+    assert ours.randint(1 << 30) == ref.randint(1 << 30)
+
+
+def test_infinite_noise_is_no_floating_point_condition():
+    X, y = data(6, 3)
+    with np.errstate(all="raise"):
+        out = gaussian_augment(X, y, 4.0, random_state=0, X_std=np.inf, y_std=np.inf)
+        *expected, _ = replay(X, y, 4.0, 0, X_std=np.inf, y_std=np.inf)
+    for actual, want in zip(out, expected):
+        assert_identical(actual, want)

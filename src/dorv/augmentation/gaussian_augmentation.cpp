@@ -107,96 +107,130 @@ struct Growth {
     }
 };
 
-// np.vstack([A, A_aug]) with A_aug = A[indices] (+ noise as float64), then
-// reordered by perm: the steps as written, for inputs a kernel cannot take.
-// `drawn` is A[indices] when already made.
-py::object stack_numpy(Growth& g, py::handle A, py::handle drawn, py::handle noise) {
-    py::object np = g.np;
-    py::object A_aug = drawn ? py::reinterpret_borrow<py::object>(drawn)
-                             : py::object(A[g.indices]).attr("copy")();
-    if (!noise.is_none()) {
-        A_aug = A_aug.attr("astype")(np.attr("float64"));
-        A_aug = py::reinterpret_steal<py::object>(PyNumber_InPlaceAdd(A_aug.ptr(), noise.ptr()));
-        if (!A_aug) throw py::error_already_set();
+// One array's appended rows as the growing branch leaves them for stacking:
+// either the drawn copies as the NumPy steps make them (`rows`, noise added),
+// or nothing made yet: the stacking takes the drawn rows from the input and,
+// when `noise` is set, adds it to them from `base`, the float64 form of the input.
+struct Appended {
+    py::object rows;
+    py::object noise;
+    py::object base;
+};
+
+// The float64 form of A that the kernels read: A itself when it holds aligned
+// doubles, else its conversion (as np.vstack beside a float64 block makes it).
+py::object float64_base(Growth& g, py::handle A) {
+    py::object src = py::reinterpret_borrow<py::object>(A);
+    py::buffer_info b = py::reinterpret_borrow<py::buffer>(src).request();
+    bool aligned = reinterpret_cast<std::uintptr_t>(b.ptr) % alignof(double) == 0 &&
+                   b.strides[0] % static_cast<Py_ssize_t>(alignof(double)) == 0 &&
+                   b.strides[1] % static_cast<Py_ssize_t>(alignof(double)) == 0;
+    if (b.format != "d" || !aligned) src = A.attr("astype")(g.np.attr("float64"));
+    return src;
+}
+
+kernels::StridedRows rows_of(const py::buffer_info& b) {
+    return {static_cast<const char*>(b.ptr), b.strides[0], b.strides[1]};
+}
+
+// Whether every value of base[indices] + noise is finite, so that adding them
+// cannot make NumPy report anything.
+bool finite_sums(Growth& g, py::handle base, py::handle noise, Py_ssize_t n_cols) {
+    py::buffer_info b = py::reinterpret_borrow<py::buffer>(base).request();
+    auto nb = block<double>(g.np.attr("ndarray"), noise, "d", {g.n_new, n_cols});
+    if (!nb) return false;
+    const auto* nz = static_cast<const double*>(nb->ptr);
+    bool finite = true;
+    rt::run_chunked(static_cast<std::size_t>(g.n_new), chunk_rows(n_cols),
+                    [&](std::size_t lo, std::size_t hi) {
+                        if (finite)
+                            finite = kernels::finite_noisy_rows(rows_of(b), g.drawn(), nz, n_cols,
+                                                                lo, hi) == hi;
+                    });
+    return finite;
+}
+
+// A_aug = A_aug.astype(np.float64); A_aug += noise: NumPy reports what the sum reports.
+py::object add_noise(Growth& g, py::handle A_aug, py::handle noise) {
+    py::object sum = A_aug.attr("astype")(g.np.attr("float64"));
+    sum = rt::steal(PyNumber_InPlaceAdd(sum.ptr(), noise.ptr()));
+    return sum;
+}
+
+// The drawn rows of A, then their noise when `std` says so, in the order the
+// steps make them: the scale, the conversion to float64, the draw, the sum.
+// `drawn` is A[indices].copy() when already made.
+Appended append(Growth& g, py::handle rng, py::handle A, py::handle drawn, py::handle std,
+                py::handle rel_std) {
+    py::object rows = py::reinterpret_borrow<py::object>(drawn);
+    if (!noise_applies(std)) return {rows, py::none(), {}};
+    auto copies = [&] {
+        if (!rows) rows = g.np.attr("take")(A, g.indices, arg("axis") = 0);
+        return rows;
+    };
+    py::object noise_std = rt::truth(rel_std) ? py::object(g.np.attr("abs")(copies() * std))
+                                              : py::reinterpret_borrow<py::object>(std);
+    Py_ssize_t n_cols = py::tuple(A.attr("shape"))[1].cast<Py_ssize_t>();
+    if (!drawn && n_cols > 0 && Py_TYPE(A.ptr()) == reinterpret_cast<PyTypeObject*>(g.np.attr("ndarray").ptr()) &&
+        promotes_to_float64(A.attr("dtype"))) {
+        // The conversion of such a dtype can neither fail nor warn: it waits for the stacking.
+        py::object shape = py::make_tuple(g.n_new, n_cols);
+        py::object noise = rng.attr("normal")(0, noise_std, shape);
+        py::object base = float64_base(g, A);
+        if (finite_sums(g, base, noise, n_cols)) return {{}, noise, base};
+        return {add_noise(g, copies(), noise), py::none(), {}};
     }
-    py::object combined = np.attr("vstack")(py::make_tuple(A, A_aug));
+    rows = copies().attr("astype")(g.np.attr("float64"));
+    py::object noise = rng.attr("normal")(0, noise_std, rows.attr("shape"));
+    rows = rt::steal(PyNumber_InPlaceAdd(rows.ptr(), noise.ptr()));
+    return {rows, py::none(), {}};
+}
+
+// np.vstack([A, A_aug]) reordered by perm: the steps as written, for inputs a
+// kernel cannot take.
+py::object stack_numpy(Growth& g, py::handle A, py::handle A_aug) {
+    py::object combined = g.np.attr("vstack")(py::make_tuple(A, A_aug));
     if (!g.perm.is_none()) combined = combined[g.perm];
     return combined;
 }
 
-// The same values in one pass over the output (GIL released), or null when
-// the inputs are not what the kernel reads.
-py::object stack_kernel(Growth& g, py::handle A, py::handle noise) {
+// The input rows followed by the drawn rows plus their noise, in one pass over
+// the output (GIL released); null when the permutation is not what the kernel reads.
+py::object stack_kernel(Growth& g, const Appended& part) {
     py::object np = g.np;
-    if (!promotes_to_float64(A.attr("dtype"))) return {};
-    Py_ssize_t n_cols = py::tuple(A.attr("shape"))[1].cast<Py_ssize_t>();
-    Py_ssize_t n_target = g.n_samples + g.n_new;
-    py::object ndarray = np.attr("ndarray");
-    auto nb = block<double>(ndarray, noise, "d", {g.n_new, n_cols});
-    if (!nb || n_cols == 0) return {};
-
-    // A itself when it holds aligned doubles, else its float64 conversion (as vstack makes it).
-    py::object src = py::reinterpret_borrow<py::object>(A);
-    py::buffer_info b = py::reinterpret_borrow<py::buffer>(src).request();
-    auto aligned = [](const py::buffer_info& i) {
-        return reinterpret_cast<std::uintptr_t>(i.ptr) % alignof(double) == 0 &&
-               i.strides[0] % static_cast<Py_ssize_t>(alignof(double)) == 0 &&
-               i.strides[1] % static_cast<Py_ssize_t>(alignof(double)) == 0;
-    };
-    if (b.format != "d" || !aligned(b)) {
-        src = A.attr("astype")(np.attr("float64"));
-        b = py::reinterpret_borrow<py::buffer>(src).request();
-    }
-    py::object out =
-        np.attr("empty")(py::make_tuple(n_target, n_cols), arg("dtype") = np.attr("float64"));
+    py::buffer_info b = py::reinterpret_borrow<py::buffer>(part.base).request();
+    Py_ssize_t n_cols = b.shape[1];
+    auto nb = block<double>(np.attr("ndarray"), part.noise, "d", {g.n_new, n_cols});
+    if (!nb) return {};
+    py::object out = np.attr("empty")(py::make_tuple(g.n_target(), n_cols),
+                                      arg("dtype") = np.attr("float64"));
     py::buffer_info ob = py::reinterpret_borrow<py::buffer>(out).request(true);
-
-    kernels::StridedRows base{static_cast<const char*>(b.ptr), b.strides[0], b.strides[1]};
     const auto* nz = static_cast<const double*>(nb->ptr);
     auto* dst = static_cast<double*>(ob.ptr);
     bool ok = true;
-    rt::run_chunked(static_cast<std::size_t>(n_target), chunk_rows(n_cols),
+    rt::run_chunked(static_cast<std::size_t>(g.n_target()), chunk_rows(n_cols),
                     [&](std::size_t lo, std::size_t hi) {
                         if (ok)
-                            ok = kernels::stack_noisy_rows(base, g.n_samples, g.drawn(), g.n_new, nz,
-                                                           g.order(), n_cols, dst, lo, hi);
+                            ok = kernels::stack_noisy_rows(rows_of(b), g.n_samples, g.drawn(), g.n_new,
+                                                           nz, g.order(), n_cols, dst, lo, hi);
                     });
     g.in_range = ok;
     if (!ok) return {};
     return out;
 }
 
-// The input rows followed by the drawn copies (with their noise), reordered by perm.
-py::object stack_rows(Growth& g, py::handle A, py::handle drawn, py::handle noise) {
-    if (g.fused()) {
-        if (noise.is_none()) {
-            if (native(A))
-                if (py::handle rows = g.positions())
-                    return g.np.attr("take")(A, rows, arg("axis") = 0);
-        } else if (py::object out = stack_kernel(g, A, noise)) {
-            return out;
-        }
+// The input rows followed by the appended ones, reordered by perm.
+py::object stack_rows(Growth& g, py::handle A, const Appended& part) {
+    if (part.rows) return stack_numpy(g, A, part.rows);
+    if (!part.noise.is_none()) {
+        if (g.fused())
+            if (py::object out = stack_kernel(g, part)) return out;
+        py::object drawn = g.np.attr("take")(A, g.indices, arg("axis") = 0);
+        return stack_numpy(g, A, add_noise(g, drawn, part.noise));
     }
-    return stack_numpy(g, A, drawn, noise);
-}
-
-// One noise draw for the copies of A's drawn rows, or None when no noise applies.
-// `drawn` is A[indices] when already made.
-py::object draw_noise(Growth& g, py::handle rng, py::handle A, py::handle drawn,
-                      py::handle std, py::handle rel_std) {
-    if (!noise_applies(std)) return py::none();
-    py::object noise_std;
-    if (rt::truth(rel_std)) {
-        py::object rows =
-            drawn ? py::reinterpret_borrow<py::object>(drawn)
-                  : py::object(g.np.attr("take")(A, g.indices, arg("axis") = 0));
-        noise_std = g.np.attr("abs")(rows * std);
-    } else {
-        noise_std = py::reinterpret_borrow<py::object>(std);
-    }
-    py::object shape = drawn ? drawn.attr("shape")
-                             : py::object(py::make_tuple(g.n_new, py::tuple(A.attr("shape"))[1]));
-    return rng.attr("normal")(0, noise_std, shape);
+    if (g.fused() && native(A))
+        if (py::handle rows = g.positions()) return g.np.attr("take")(A, rows, arg("axis") = 0);
+    return stack_numpy(g, A, py::object(A[g.indices]).attr("copy")());
 }
 
 py::object gaussian_augment(rt::Args& a) {
@@ -281,16 +315,18 @@ py::object gaussian_augment(rt::Args& a) {
         X_drawn = py::object(X[indices]).attr("copy")();
         y_drawn = py::object(y[indices]).attr("copy")();
     }
-    py::object X_noise = draw_noise(g, rng, X, X_drawn, X_std, rel_std);
-    py::object y_noise = draw_noise(g, rng, y, y_drawn, y_std, rel_std);
+    Appended X_part = append(g, rng, X, X_drawn, X_std, rel_std);
+    X_drawn = py::object();
+    Appended y_part = append(g, rng, y, y_drawn, y_std, rel_std);
+    y_drawn = py::object();
     if (rt::truth(shuffle)) {
         g.perm = rng.attr("permutation")(n_target);
         g.perm_buf = block<Py_ssize_t>(np.attr("ndarray"), g.perm, kIntpFormats,
                                        {g.n_samples + g.n_new});
     }
-    py::object X_out = stack_rows(g, X, X_drawn, X_noise);
-    X_noise = X_drawn = py::object();  // peak memory: the stacked block replaces its parts
-    py::object y_out = stack_rows(g, y, y_drawn, y_noise);
+    py::object X_out = stack_rows(g, X, X_part);
+    X_part = Appended{};  // peak memory: the stacked block replaces its parts
+    py::object y_out = stack_rows(g, y, y_part);
     py::object sw_out;
     if (consume || sw.is_none()) {
         sw_out = weights(n_target, py::none());
