@@ -332,6 +332,24 @@ def test_failed_call_advances_generator_by_earlier_draws_only():
     assert ours.randint(1 << 30) == ref.randint(1 << 30)
 
 
+@pytest.mark.parametrize("noise", [{}, {"X_std": 0.1}, {"y_std": 0.1}, {"y_std": 0.1, "rel_std": True}],
+                         ids=["none", "X", "y", "y-relative"])
+@pytest.mark.parametrize("columns", [1, 2])
+def test_growth_needs_a_dense_target(noise, columns):
+    sparse = pytest.importorskip("scipy.sparse")
+    X, y = data(6)
+    y_sparse = sparse.csr_matrix(np.tile(y.reshape(-1, 1), columns))
+    rng, ref = np.random.RandomState(0), np.random.RandomState(0)
+    with pytest.raises(TypeError, match=r"^Sparse data was passed for y, but dense data is required\. "
+                                        r"Use '\.toarray\(\)' to convert to a dense numpy array\.$"):
+        gaussian_augment(X, y_sparse, 2.0, random_state=rng, **noise)
+    assert rng.randint(1 << 30) == ref.randint(1 << 30)  # nothing drawn
+    # Without stacking a sparse target is gathered as such.
+    for factor in (1.0, 0.5):
+        _, y_out, _ = gaussian_augment(X, y_sparse, factor, random_state=0, **noise)
+        assert sparse.issparse(y_out) and y_out.shape == (round(6 * factor), columns)
+
+
 def twin(X, y, factor=10.0, sample_weight=None, sample_weight_mode='passthrough', X_std=None, y_std=None,
          rel_std=False, shuffle=True, random_state=None):
     pass

@@ -293,6 +293,11 @@ py::object gaussian_augment(rt::Args& a) {
         return result(X_out, y_out, weights(n_target, indices));
     }
 
+    // Stacking needs a dense target; check_X_y lets a sparse one through.
+    if (rt::truth(py::module_::import("scipy.sparse").attr("issparse")(y)))
+        rt::raise(PyExc_TypeError,
+                  "Sparse data was passed for y, but dense data is required. Use '.toarray()' to "
+                  "convert to a dense numpy array.");
     py::object n_new = n_target - n_samples;
     py::object indices =
         consume ? rng.attr("choice")(n_samples, arg("size") = n_new, arg("replace") = true,
