@@ -332,6 +332,31 @@ def test_failed_call_advances_generator_by_earlier_draws_only():
     assert ours.randint(1 << 30) == ref.randint(1 << 30)
 
 
+@pytest.mark.parametrize(
+    "X_kind, noise, error, noise_draws",
+    [
+        ("labels", {"y_std": 1.0}, (ValueError, "could not convert string to float"), 0),
+        ("labels", {"X_std": 0.5, "y_std": 1.0}, (ValueError, "could not convert string to float"), 1),
+        ("labels", {"y_std": 1.0, "rel_std": True}, (TypeError, "multiply"), 0),
+        ("huge", {"X_std": 0.5, "y_std": 1.0}, (FloatingPointError, "overflow encountered in cast"), 0),
+    ],
+    ids=["target", "target-after-features", "target-relative", "features-cast"],
+)
+def test_conversion_to_float64_comes_before_the_noise_draw(X_kind, noise, error, noise_draws):
+    X, y = data(5)
+    if X_kind == "labels":
+        y = np.array(list("abcde"))
+    else:  # beyond float64's range
+        X = np.full((5, 2), np.longdouble(10) ** 4000)
+    ours, ref = np.random.RandomState(4), np.random.RandomState(4)
+    with np.errstate(over="raise"), pytest.raises(error[0], match=error[1]):
+        gaussian_augment(X, y, 2.0, random_state=ours, **noise)
+    ref.randint(0, 5, size=5)
+    for _ in range(noise_draws):
+        ref.normal(0, noise["X_std"], (5, 2))
+    assert ours.randint(1 << 30) == ref.randint(1 << 30)
+
+
 @pytest.mark.parametrize("noise", [{}, {"X_std": 0.1}, {"y_std": 0.1}, {"y_std": 0.1, "rel_std": True}],
                          ids=["none", "X", "y", "y-relative"])
 @pytest.mark.parametrize("columns", [1, 2])
