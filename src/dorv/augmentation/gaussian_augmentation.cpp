@@ -2,12 +2,10 @@
 #include "dorv/augmentation/detail/meta_steps.hpp"
 #include "dorv/augmentation/detail/weights.hpp"
 #include "dorv/bodies.hpp"
+#include "dorv/detail/buffers.hpp"
 #include "kernels/stacked_rows.hpp"
 #include "runtime/runtime.hpp"
 
-#include <algorithm>
-#include <cstdint>
-#include <cstring>
 #include <initializer_list>
 #include <optional>
 
@@ -24,34 +22,6 @@ bool noise_applies(py::handle std) {
 
 bool eq(py::handle a, py::handle b) { return rt::truth(rt::compare(a, b, Py_EQ)); }
 
-// The buffer of `a` when `a` is an exact ndarray holding an aligned, C-contiguous
-// block of T (double or Py_ssize_t, as `formats` spell it) of this shape.
-template <class T>
-std::optional<py::buffer_info> block(py::handle ndarray, py::handle a, const char* formats,
-                                     std::initializer_list<Py_ssize_t> shape) {
-    if (Py_TYPE(a.ptr()) != reinterpret_cast<PyTypeObject*>(ndarray.ptr())) return std::nullopt;
-    py::buffer_info info;
-    try {
-        info = py::reinterpret_borrow<py::buffer>(a).request();
-    } catch (py::error_already_set&) {
-        return std::nullopt;  // a dtype without a buffer form
-    }
-    if (info.itemsize != static_cast<Py_ssize_t>(sizeof(T)) || info.format.size() != 1 ||
-        !std::strchr(formats, info.format[0]) ||
-        info.ndim != static_cast<Py_ssize_t>(shape.size()) ||
-        reinterpret_cast<std::uintptr_t>(info.ptr) % alignof(T) != 0)
-        return std::nullopt;
-    Py_ssize_t expected = info.itemsize;
-    for (Py_ssize_t d = info.ndim; d-- > 0;) {
-        if (info.shape[d] != shape.begin()[d]) return std::nullopt;
-        if (info.shape[d] != 1 && info.strides[d] != expected) return std::nullopt;
-        expected *= info.shape[d];
-    }
-    return info;
-}
-
-constexpr const char* kIntpFormats = sizeof(Py_ssize_t) == sizeof(long) ? "lq" : "q";
-
 // Stacking gives the canonical (native byte order) form of an array's dtype;
 // gathering keeps the dtype as it is.
 bool native(py::handle a) { return rt::truth(a.attr("dtype").attr("isnative")); }
@@ -64,26 +34,23 @@ bool promotes_to_float64(py::handle dtype) {
     return kind == "f" && dtype.attr("itemsize").cast<Py_ssize_t>() <= 8;
 }
 
-// Rows per chunk of a kernel run, for blocks `n_cols` wide.
-std::size_t chunk_rows(Py_ssize_t n_cols) {
-    return std::max<std::size_t>(1, (std::size_t{1} << 16) / static_cast<std::size_t>(n_cols));
-}
-
 // The row draws of the growing branch and what they index.
 struct Growth {
     py::object np;
     py::object indices;  // drawn input rows, in draw order
     py::object perm;     // output order, or None
     Py_ssize_t n_samples, n_new;
-    std::optional<py::buffer_info> drawn_buf, perm_buf;  // set for plain index arrays
+    std::optional<Block<std::ptrdiff_t>> drawn_buf, perm_buf;  // set for plain index arrays
     bool in_range = true;  // cleared when a drawn position lies outside the input
     py::object positions_{};
 
     Py_ssize_t n_target() const { return n_samples + n_new; }
-    const Py_ssize_t* order() const {
-        return perm_buf ? static_cast<const Py_ssize_t*>(perm_buf->ptr) : nullptr;
-    }
-    const Py_ssize_t* drawn() const { return static_cast<const Py_ssize_t*>(drawn_buf->ptr); }
+    const std::ptrdiff_t* order() const { return perm_buf ? perm_buf->data() : nullptr; }
+    const std::ptrdiff_t* drawn() const { return drawn_buf->data(); }
+
+    // Views of the drawn rows and of the output order, when they are plain index arrays.
+    void view_drawn() { view(drawn_buf, indices, n_new); }
+    void view_perm() { view(perm_buf, perm, n_target()); }
 
     // The index arrays are what the kernels read.
     bool fused() const { return in_range && drawn_buf && (perm.is_none() || perm_buf); }
@@ -93,9 +60,9 @@ struct Growth {
     py::handle positions() {
         if (!positions_ && fused()) {
             py::object out = np.attr("empty")(n_target(), arg("dtype") = np.attr("intp"));
-            py::buffer_info ob = py::reinterpret_borrow<py::buffer>(out).request(true);
-            auto* dst = static_cast<Py_ssize_t*>(ob.ptr);
-            rt::run_chunked(static_cast<std::size_t>(n_target()), chunk_rows(1),
+            Block<std::ptrdiff_t> ob(np, out, {n_target()}, PyBUF_WRITABLE);
+            std::ptrdiff_t* dst = ob.data();
+            rt::run_chunked(static_cast<std::size_t>(n_target()), rows_per_chunk(1),
                             [&](std::size_t lo, std::size_t hi) {
                                 if (in_range)
                                     in_range = kernels::stacked_positions(
@@ -104,6 +71,12 @@ struct Growth {
             if (in_range) positions_ = std::move(out);
         }
         return positions_;
+    }
+
+private:
+    void view(std::optional<Block<std::ptrdiff_t>>& b, py::handle a, Py_ssize_t n) {
+        b.emplace(np, a, std::initializer_list<Py_ssize_t>{n});
+        if (!b->ok()) b.reset();
     }
 };
 
@@ -120,31 +93,33 @@ struct Appended {
 // The float64 form of A that the kernels read: A itself when it holds aligned
 // doubles, else its conversion (as np.vstack beside a float64 block makes it).
 py::object float64_base(Growth& g, py::handle A) {
-    py::object src = py::reinterpret_borrow<py::object>(A);
-    py::buffer_info b = py::reinterpret_borrow<py::buffer>(src).request();
-    bool aligned = reinterpret_cast<std::uintptr_t>(b.ptr) % alignof(double) == 0 &&
-                   b.strides[0] % static_cast<Py_ssize_t>(alignof(double)) == 0 &&
-                   b.strides[1] % static_cast<Py_ssize_t>(alignof(double)) == 0;
-    if (b.format != "d" || !aligned) src = A.attr("astype")(g.np.attr("float64"));
-    return src;
+    {
+        Float64Buffer b(g.np, A, PyBUF_STRIDES);
+        if (b.ok() && b.aligned(alignof(double))) return py::reinterpret_borrow<py::object>(A);
+    }
+    return A.attr("astype")(g.np.attr("float64"));
 }
 
-kernels::StridedRows rows_of(const py::buffer_info& b) {
-    return {static_cast<const char*>(b.ptr), b.strides[0], b.strides[1]};
-}
+// The rows of a strided 2-D float64 array (float64_base's result).
+struct BaseRows {
+    Float64Buffer buf;
+    BaseRows(py::handle np, py::handle base) : buf(np, base, PyBUF_STRIDES) {}
+    kernels::StridedRows rows() const { return {static_cast<const char*>(buf.buf()), buf.stride(0), buf.stride(1)}; }
+    Py_ssize_t n_cols() const { return static_cast<Py_ssize_t>(buf.dim(1)); }
+};
 
 // Whether every value of base[indices] + noise is finite, so that adding them
 // cannot make NumPy report anything.
 bool finite_sums(Growth& g, py::handle base, py::handle noise, Py_ssize_t n_cols) {
-    py::buffer_info b = py::reinterpret_borrow<py::buffer>(base).request();
-    auto nb = block<double>(g.np.attr("ndarray"), noise, "d", {g.n_new, n_cols});
-    if (!nb) return false;
-    const auto* nz = static_cast<const double*>(nb->ptr);
+    BaseRows b(g.np, base);
+    Block<double> nb(g.np, noise, {g.n_new, n_cols});
+    if (!b.buf.ok() || !nb.ok()) return false;
+    const double* nz = nb.data();
     bool finite = true;
-    rt::run_chunked(static_cast<std::size_t>(g.n_new), chunk_rows(n_cols),
+    rt::run_chunked(static_cast<std::size_t>(g.n_new), rows_per_chunk(static_cast<std::size_t>(n_cols)),
                     [&](std::size_t lo, std::size_t hi) {
                         if (finite)
-                            finite = kernels::finite_noisy_rows(rows_of(b), g.drawn(), nz, n_cols,
+                            finite = kernels::finite_noisy_rows(b.rows(), g.drawn(), nz, n_cols,
                                                                 lo, hi) == hi;
                     });
     return finite;
@@ -198,20 +173,21 @@ py::object stack_numpy(Growth& g, py::handle A, py::handle A_aug) {
 // the output (GIL released); null when the permutation is not what the kernel reads.
 py::object stack_kernel(Growth& g, const Appended& part) {
     py::object np = g.np;
-    py::buffer_info b = py::reinterpret_borrow<py::buffer>(part.base).request();
-    Py_ssize_t n_cols = b.shape[1];
-    auto nb = block<double>(np.attr("ndarray"), part.noise, "d", {g.n_new, n_cols});
-    if (!nb) return {};
+    BaseRows b(np, part.base);
+    if (!b.buf.ok()) return {};
+    const Py_ssize_t n_cols = b.n_cols();
+    Block<double> nb(np, part.noise, {g.n_new, n_cols});
+    if (!nb.ok()) return {};
     py::object out = np.attr("empty")(py::make_tuple(g.n_target(), n_cols),
                                       arg("dtype") = np.attr("float64"));
-    py::buffer_info ob = py::reinterpret_borrow<py::buffer>(out).request(true);
-    const auto* nz = static_cast<const double*>(nb->ptr);
-    auto* dst = static_cast<double*>(ob.ptr);
+    Block<double> ob(np, out, {g.n_target(), n_cols}, PyBUF_WRITABLE);
+    const double* nz = nb.data();
+    double* dst = ob.data();
     bool ok = true;
-    rt::run_chunked(static_cast<std::size_t>(g.n_target()), chunk_rows(n_cols),
+    rt::run_chunked(static_cast<std::size_t>(g.n_target()), rows_per_chunk(static_cast<std::size_t>(n_cols)),
                     [&](std::size_t lo, std::size_t hi) {
                         if (ok)
-                            ok = kernels::stack_noisy_rows(rows_of(b), g.n_samples, g.drawn(), g.n_new,
+                            ok = kernels::stack_noisy_rows(b.rows(), g.n_samples, g.drawn(), g.n_new,
                                                            nz, g.order(), n_cols, dst, lo, hi);
                     });
     g.in_range = ok;
@@ -304,11 +280,11 @@ py::object gaussian_augment(rt::Args& a) {
                                      arg("p") = p)
                 : rng.attr("randint")(0, n_samples, arg("size") = n_new);
     Growth g{np, indices, py::none(), n_samples.cast<Py_ssize_t>(), n_new.cast<Py_ssize_t>(), {}, {}};
-    g.drawn_buf = block<Py_ssize_t>(np.attr("ndarray"), indices, kIntpFormats, {g.n_new});
+    g.view_drawn();
     if (g.drawn_buf) {
         // Rows outside the input take the steps as written, which fail before any further draw.
         bool ok = true;
-        rt::run_chunked(static_cast<std::size_t>(g.n_new), chunk_rows(1),
+        rt::run_chunked(static_cast<std::size_t>(g.n_new), rows_per_chunk(1),
                         [&](std::size_t lo, std::size_t hi) {
                             ok = ok && kernels::all_in_range(g.drawn(), g.n_samples, lo, hi);
                         });
@@ -326,8 +302,7 @@ py::object gaussian_augment(rt::Args& a) {
     y_drawn = py::object();
     if (rt::truth(shuffle)) {
         g.perm = rng.attr("permutation")(n_target);
-        g.perm_buf = block<Py_ssize_t>(np.attr("ndarray"), g.perm, kIntpFormats,
-                                       {g.n_samples + g.n_new});
+        g.view_perm();
     }
     py::object X_out = stack_rows(g, X, X_part);
     X_part = Appended{};  // peak memory: the stacked block replaces its parts

@@ -1,21 +1,79 @@
 #include "dorv/detail/buffers.hpp"
 
+#include <cstdint>
 #include <cstring>
 
 namespace dorv {
 
-Float64Buffer::Float64Buffer(py::handle np, py::handle x, int flags) {
-    if (Py_TYPE(x.ptr()) != reinterpret_cast<PyTypeObject*>(np.attr("ndarray").ptr())) return;
-    if (PyObject_GetBuffer(x.ptr(), &view_, flags | PyBUF_FORMAT | PyBUF_STRIDES) < 0) {
-        PyErr_Clear();
-        return;
-    }
-    held_ = true;
-    ok_ = view_.itemsize == 8 && view_.format && std::strcmp(view_.format, "d") == 0;
+namespace {
+
+template <class T>
+constexpr const char* codes_of();
+template <>
+constexpr const char* codes_of<double>() {
+    return "d";
+}
+template <>
+constexpr const char* codes_of<std::ptrdiff_t>() {
+    return sizeof(std::ptrdiff_t) == sizeof(long) ? "lq" : "q";
 }
 
-Float64Buffer::~Float64Buffer() {
+}  // namespace
+
+ArrayView::ArrayView(py::handle np, py::handle x, int flags) {
+    if (Py_TYPE(x.ptr()) != reinterpret_cast<PyTypeObject*>(np.attr("ndarray").ptr())) return;
+    if (PyObject_GetBuffer(x.ptr(), &view_, flags | PyBUF_FORMAT | PyBUF_STRIDES) < 0) {
+        PyErr_Clear();  // a dtype without a buffer form, or not of the contiguity asked for
+        return;
+    }
+    held_ = ok_ = true;
+}
+
+ArrayView::~ArrayView() {
     if (held_) PyBuffer_Release(&view_);
+}
+
+bool ArrayView::format_in(const char* codes) const {
+    return view_.format && view_.format[0] != '\0' && view_.format[1] == '\0' &&
+           std::strchr(codes, view_.format[0]) != nullptr;
+}
+
+bool ArrayView::aligned(std::size_t alignment) const {
+    if (reinterpret_cast<std::uintptr_t>(view_.buf) % alignment != 0) return false;
+    for (int d = 0; d < view_.ndim; ++d)
+        if (view_.shape[d] > 1 && view_.strides[d] % static_cast<std::ptrdiff_t>(alignment) != 0)
+            return false;
+    return true;
+}
+
+bool ArrayView::c_block(std::initializer_list<Py_ssize_t> shape) const {
+    if (view_.ndim != static_cast<int>(shape.size())) return false;
+    Py_ssize_t expected = view_.itemsize;
+    for (int d = view_.ndim; d-- > 0;) {
+        if (view_.shape[d] != shape.begin()[d]) return false;
+        if (view_.shape[d] != 1 && view_.strides[d] != expected) return false;
+        expected *= view_.shape[d];
+    }
+    return true;
+}
+
+Float64Buffer::Float64Buffer(py::handle np, py::handle x, int flags) : ArrayView(np, x, flags) {
+    ok_ = ok_ && itemsize() == sizeof(double) && format_in("d");
+}
+
+template <class T>
+Block<T>::Block(py::handle np, py::handle x, std::initializer_list<Py_ssize_t> shape, int flags)
+    : ArrayView(np, x, flags) {
+    ok_ = ok_ && itemsize() == sizeof(T) && format_in(codes_of<T>()) && aligned(alignof(T)) &&
+          c_block(shape);
+}
+
+template class Block<double>;
+template class Block<std::ptrdiff_t>;
+
+ObjectSlots::ObjectSlots(py::handle np, py::handle x)
+    : ArrayView(np, x, PyBUF_C_CONTIGUOUS | PyBUF_WRITABLE) {
+    ok_ = ok_ && ndim() == 1 && itemsize() == sizeof(PyObject*) && format_in("O");
 }
 
 }  // namespace dorv
