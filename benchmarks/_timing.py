@@ -27,3 +27,23 @@ def compare(ours, theirs, budget=0.2, repeat=7):
 class Case:
     def __init__(self, name, ours, baseline, theirs):
         self.name, self.ours, self.baseline, self.theirs = name, ours, baseline, theirs
+
+
+def assert_same(ours, theirs):
+    """Fails unless two results are equal: arrays (dtype and shape included), frames, None, or tuples of them."""
+    if isinstance(theirs, tuple):
+        assert isinstance(ours, tuple) and len(ours) == len(theirs)
+        for a, b in zip(ours, theirs):
+            assert_same(a, b)
+    elif theirs is None:
+        assert ours is None
+    elif hasattr(theirs, "iloc"):
+        import pandas.testing
+
+        assert type(ours) is type(theirs)
+        check = pandas.testing.assert_frame_equal if theirs.ndim == 2 else pandas.testing.assert_series_equal
+        check(ours, theirs, check_exact=True)
+    else:
+        import numpy as np
+
+        np.testing.assert_array_equal(ours, theirs, strict=True)

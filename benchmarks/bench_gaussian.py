@@ -1,6 +1,6 @@
 import numpy as np
 
-from _timing import Case
+from _timing import Case, assert_same
 from reference import gaussian as ref
 
 from dorv.augmentation import gaussian_augment
@@ -14,6 +14,7 @@ def cases():
                           ("rel_std noise", dict(X_std=0.1, y_std=0.1, rel_std=True)),
                           ("no noise", dict())]:
             kw = dict(kw, factor=10.0, random_state=0, sample_weight=w)
+            assert_same(gaussian_augment(X, y, **kw), ref.gaussian_augment(X, y, **kw))
             yield Case(f"gaussian_augment {n}x{d} x10 {label}",
                        lambda kw=kw: gaussian_augment(X, y, **kw), baseline,
                        lambda kw=kw: ref.gaussian_augment(X, y, **kw))

@@ -2,6 +2,7 @@
 #include "dorv/augmentation/detail/group_balance.hpp"
 #include "dorv/augmentation/detail/group_keys.hpp"
 #include "dorv/augmentation/detail/meta_steps.hpp"
+#include "dorv/augmentation/detail/row_gather.hpp"
 #include "dorv/augmentation/detail/weights.hpp"
 #include "dorv/bodies.hpp"
 #include "runtime/runtime.hpp"
@@ -102,13 +103,6 @@ py::object compute_group_indices(rt::Args& a) { return group_rows(a[0]); }
 
 // --- category_balance_augment --------------------------------------------------
 
-// X.iloc[rows] for a frame-like X, else X[rows] (X[rows, :] when `row_slice`).
-py::object take_rows(py::handle X, py::handle rows, bool row_slice) {
-    if (rt::has_attr(X, "iloc")) return X.attr("iloc")[rows];
-    if (row_slice) return X[py::make_tuple(rows, all_rows())];
-    return X[rows];
-}
-
 py::object category_balance_augment(rt::Args& a) {
     py::handle X = a[0], y = a[1], columns = a[2], balance_strength = a[3], shuffle = a[4],
                random_state = a[5], sample_weight = a[6], sample_weight_mode = a[7];
@@ -149,28 +143,13 @@ py::object category_balance_augment(rt::Args& a) {
                  "sample_weight is ignored in sample_weight_mode 'passthrough'; "
                  "use sample_weight_mode='generate' to weight the groups",
                  2);
-    py::list aug_indices;
-    rt::Ticker ticker;
-    for (std::size_t k = 0; k < groups.sizes.size(); ++k) {
-        py::object idxs = groups.rows[static_cast<Py_ssize_t>(k)];
-        Py_ssize_t n_g = groups.sizes[k];
-        aug_indices.attr("extend")(idxs);
-        ticker.tick();
-        if (n_g >= n_max || double(n_g) >= target) continue;
-        py::object add = target_base - py::int_(n_g);
-        py::object dup = rng.attr("choice")(idxs, arg("size") = add, arg("replace") = true);
-        aug_indices.attr("extend")(dup.attr("tolist")());
-    }
-    py::object rows = np.attr("asarray")(aug_indices, arg("dtype") = rt::builtin("int"));
-    py::object X_aug = rt::has_attr(X, "iloc") ? py::object(X.attr("iloc")[rows]) : py::object(X_arr[rows]);
+    py::object rows = balanced_rows(np, rng, groups, target_base, target);
     bool y_was_1d = equals_int(y_arr.attr("ndim"), 1);
+    // Each output is gathered once, by the composed index.
+    if (rt::truth(shuffle)) rows = take_rows(np, rows, rng.attr("permutation")(py::len(rows)));
+    py::object X_aug = rt::has_attr(X, "iloc") ? py::object(X.attr("iloc")[rows]) : take_rows(np, X_arr, rows);
     py::object y_aug = rt::has_attr(y, "iloc") ? py::object(y.attr("iloc")[rows])
-                                               : take_rows(y_arr, rows, !y_was_1d);
-    if (rt::truth(shuffle)) {
-        py::object order = rng.attr("permutation")(py::len(aug_indices));
-        X_aug = take_rows(X_aug, order, false);
-        y_aug = take_rows(y_aug, order, !y_was_1d);
-    }
+                                               : take_rows(np, y_arr, rows, !y_was_1d);
     return py::make_tuple(X_aug, y_aug, py::none());
 }
 

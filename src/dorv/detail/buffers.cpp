@@ -18,6 +18,18 @@ constexpr const char* codes_of<std::ptrdiff_t>() {
     return sizeof(std::ptrdiff_t) == sizeof(long) ? "lq" : "q";
 }
 
+// A struct-module format of one plain item: an optional byte order, an
+// optional count (of string characters), then a number, boolean or string code.
+bool plain_item_format(const char* f) {
+    if (!f) return false;
+    if (*f && std::strchr("@=<>!", *f)) ++f;
+    while (*f >= '0' && *f <= '9') ++f;
+    const bool complex = *f == 'Z';  // a float code follows
+    if (complex) ++f;
+    if (!*f || !std::strchr(complex ? "efdg" : "?bBhHiIlLqQnNefdgsw", *f)) return false;
+    return f[1] == '\0';
+}
+
 }  // namespace
 
 ArrayView::ArrayView(py::handle np, py::handle x, int flags) {
@@ -74,6 +86,20 @@ template class Block<std::ptrdiff_t>;
 ObjectSlots::ObjectSlots(py::handle np, py::handle x)
     : ArrayView(np, x, PyBUF_C_CONTIGUOUS | PyBUF_WRITABLE) {
     ok_ = ok_ && ndim() == 1 && itemsize() == sizeof(PyObject*) && format_in("O");
+}
+
+ItemRowsView::ItemRowsView(py::handle np, py::handle x) : ArrayView(np, x, PyBUF_STRIDES) {
+    ok_ = ok_ && (ndim() == 1 || ndim() == 2) && itemsize() > 0 && plain_item_format(format());
+}
+
+kernels::ItemRows ItemRowsView::rows() const {
+    const bool matrix = ndim() == 2;
+    return {static_cast<const char*>(buf()),
+            static_cast<std::ptrdiff_t>(dim(0)),
+            stride(0),
+            matrix ? stride(1) : static_cast<std::ptrdiff_t>(itemsize()),
+            itemsize(),
+            matrix ? dim(1) : 1};
 }
 
 }  // namespace dorv

@@ -1,6 +1,7 @@
 // Views of NumPy buffers for the kernels, and how kernels chunk their work.
 #pragma once
 
+#include "kernels/gathered_rows.hpp"
 #include "runtime/runtime.hpp"
 
 #include <cstddef>
@@ -79,6 +80,15 @@ public:
     ObjectSlots(py::handle np, py::handle x);
     PyObject** data() const { return static_cast<PyObject**>(buf()); }
     Py_ssize_t size() const { return ok_ ? view_.shape[0] : 0; }
+};
+
+// The rows of a one- or two-dimensional array of plain fixed-size items
+// (booleans, numbers, byte and unicode strings, in either byte order; nothing
+// that holds Python objects), in whatever strides it has.
+class ItemRowsView : public ArrayView {
+public:
+    ItemRowsView(py::handle np, py::handle x);
+    kernels::ItemRows rows() const;
 };
 
 }  // namespace dorv

@@ -23,4 +23,11 @@ Groups groups_of(py::handle group_to_indices);
 // n_g < n_max whose factor exceeds 1.0; `w` is a fresh float64 vector.
 void set_group_weights(py::handle np, py::handle w, const Groups& groups, double target);
 
+// aug_indices of mode "passthrough" as np.asarray(aug_indices, dtype=int):
+// group by group, its rows, then, for a group smaller than n_max and than
+// `target` (target_base), the rows rng.choice(idxs, size=target_base - n_g,
+// replace=True) draws from it.
+py::object balanced_rows(py::handle np, py::handle rng, const Groups& groups,
+                         py::handle target_base, double target);
+
 }  // namespace dorv::augmentation
