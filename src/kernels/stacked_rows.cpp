@@ -1,5 +1,8 @@
 #include "kernels/stacked_rows.hpp"
 
+#include <cfloat>
+#include <cmath>
+
 namespace dorv::kernels {
 
 namespace {
@@ -55,7 +58,29 @@ bool stack(StridedRows base, std::ptrdiff_t n_base, const std::ptrdiff_t* drawn,
     return true;
 }
 
+template <bool Contiguous>
+std::size_t finite_sums(StridedRows base, const std::ptrdiff_t* drawn, const double* noise,
+                        std::ptrdiff_t n_cols, std::size_t begin, std::size_t end) {
+    for (std::size_t k = begin; k < end; ++k) {
+        if (k + kAhead < end) __builtin_prefetch(base.data + drawn[k + kAhead] * base.row_stride);
+        const char* src = base.data + drawn[k] * base.row_stride;
+        const double* nz = noise + static_cast<std::ptrdiff_t>(k) * n_cols;
+        bool finite = true;
+        for (std::ptrdiff_t c = 0; c < n_cols; ++c)
+            finite &= std::fabs(at<Contiguous>(src, c, base.col_stride) + nz[c]) <= DBL_MAX;
+        if (!finite) return k;
+    }
+    return end;
+}
+
 }  // namespace
+
+std::size_t finite_noisy_rows(StridedRows base, const std::ptrdiff_t* drawn, const double* noise,
+                              std::ptrdiff_t n_cols, std::size_t begin, std::size_t end) {
+    if (base.col_stride == static_cast<std::ptrdiff_t>(sizeof(double)))
+        return finite_sums<true>(base, drawn, noise, n_cols, begin, end);
+    return finite_sums<false>(base, drawn, noise, n_cols, begin, end);
+}
 
 bool all_in_range(const std::ptrdiff_t* positions, std::ptrdiff_t n, std::size_t begin,
                   std::size_t end) {

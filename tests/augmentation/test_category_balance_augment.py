@@ -1,4 +1,7 @@
 import inspect
+import sys
+import threading
+import time
 import warnings
 
 import numpy as np
@@ -6,6 +9,7 @@ import pandas as pd
 import pytest
 import sklearn
 from sklearn.utils._param_validation import InvalidParameterError
+from sklearn.utils.validation import check_X_y
 
 from dorv.augmentation import _category_balance_augmentation as cb
 from dorv.augmentation import category_balance_augment
@@ -231,3 +235,139 @@ def test_same_seed_same_rows_and_inputs_untouched():
     np.testing.assert_array_equal(X, Xc)
     np.testing.assert_array_equal(y, yc)
 
+
+
+@pytest.mark.parametrize(
+    "mode, n_small, n_long",
+    [("generate", 0, 3_000_000), ("generate", 300_000, 10), ("passthrough", 30_000, 10)],
+    ids=["generate-long-group", "generate-many-groups", "passthrough-many-groups"],
+)
+def test_loops_over_groups_serve_other_threads(monkeypatch, mode, n_small, n_long):
+    # Below the largest group: one long group and many of one row; each of their rows is weighted (or grown).
+    groups = {"largest": [1] * (n_long + 1), "long": [0] * n_long}
+    groups.update((i, [i % 10]) for i in range(n_small))
+    marks = {}
+
+    def compute_group_indices(keys):
+        marks["groups"] = time.perf_counter()
+        return groups
+
+    monkeypatch.setattr(cb, "_compute_group_indices", compute_group_indices)
+    X, y = np.zeros((10, 2)), np.zeros(10)
+    stamps, done = [], threading.Event()
+
+    def other():
+        while not done.is_set():
+            stamps.append(time.perf_counter())
+            time.sleep(0.0005)
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-4)
+    t = threading.Thread(target=other)
+    try:
+        t.start()
+        time.sleep(0.01)
+        out = category_balance_augment(X, y, columns=0, sample_weight_mode=mode, random_state=0)
+        end = time.perf_counter()
+    finally:
+        done.set()
+        t.join()
+        sys.setswitchinterval(interval)
+    if mode == "generate":
+        expected = np.full(10, n_long + 1.0) if n_small else np.r_[(n_long + 1) / n_long, np.ones(9)]
+        np.testing.assert_array_equal(out[2], expected)
+    else:
+        assert len(out[0]) == (n_long + 1) * (2 + n_small)
+    # The Python steps at either end of the loops let the other thread in once each at most.
+    assert sum(marks["groups"] < s < end for s in stamps) > 2
+
+
+def two_step(X, y, columns, shuffle, seed):
+    """Passthrough as written: the grouped rows gathered, then reordered, each output a full gather."""
+    keys = cb._resolve_columns_and_groups(X, columns)[2]
+    X_arr, y_arr = check_X_y(X, y, multi_output=True, dtype=None, ensure_all_finite="allow-nan")
+    rng = np.random.RandomState(seed)
+    groups = list(cb._compute_group_indices(keys).values())
+    n_max = max(len(g) for g in groups)
+    aug = []
+    for g in groups:
+        aug += g
+        if len(g) < n_max:
+            aug += rng.choice(g, size=n_max - len(g), replace=True).tolist()
+    aug = np.asarray(aug, dtype=int)
+    X_aug = X.iloc[aug] if hasattr(X, "iloc") else X_arr[aug]
+    one_d = y_arr.ndim == 1
+    y_aug = y.iloc[aug] if hasattr(y, "iloc") else (y_arr[aug] if one_d else y_arr[aug, :])
+    if shuffle:
+        order = rng.permutation(len(aug))
+        X_aug = X_aug.iloc[order] if hasattr(X_aug, "iloc") else X_aug[order]
+        y_aug = y_aug.iloc[order] if hasattr(y_aug, "iloc") else (y_aug[order] if one_d else y_aug[order, :])
+    return X_aug, y_aug
+
+
+def assert_same_rows(actual, expected):
+    assert type(actual) is type(expected)
+    if isinstance(expected, pd.DataFrame):
+        pd.testing.assert_frame_equal(actual, expected, check_exact=True)
+    elif isinstance(expected, pd.Series):
+        pd.testing.assert_series_equal(actual, expected, check_exact=True)
+    else:
+        assert actual.dtype == expected.dtype and actual.shape == expected.shape
+        assert actual.strides == expected.strides and actual.base is None and expected.base is None
+        if expected.dtype == object:  # the same objects
+            assert all(a is b for a, b in zip(actual.flat, expected.flat))
+        else:
+            np.testing.assert_array_equal(actual, expected, strict=True)
+
+
+def labelled(n):
+    labels = np.array([0, 0, 1, 2, 0, 1, 0, 0, 2, 0, 0, 1])[:n]
+    return np.c_[labels, np.arange(n) * 1.5, -np.arange(n)]
+
+
+FEATURES = {
+    "C": lambda X: X,
+    "F": np.asfortranarray,
+    "strided": lambda X: np.repeat(X, 2, axis=1)[::-1, ::2][::-1],
+    "big-endian": lambda X: X.astype(">i4"),
+    "strings": lambda X: X.astype(str),
+    "objects": lambda X: np.where(X == 1.5, np.nan, X).astype(object),
+    "frame": lambda X: pd.DataFrame(X, columns=["g", "a", "b"], index=np.arange(100, 100 + len(X))),
+}
+TARGETS = {
+    "1-D": lambda y: y,
+    "2-D": lambda y: np.c_[y, -y],
+    "F 2-D": lambda y: np.asfortranarray(np.c_[y, -y]),
+    "labels": lambda y: y.astype(int).astype(str),
+    "series": lambda y: pd.Series(y, index=np.arange(50, 50 + len(y)), name="t"),
+    "frame": lambda y: pd.DataFrame({"t": y, "u": -y}),
+}
+
+
+@pytest.mark.parametrize("features", FEATURES, ids=list(FEATURES))
+@pytest.mark.parametrize("target", TARGETS, ids=list(TARGETS))
+@pytest.mark.parametrize("shuffle", [True, False], ids=["shuffle", "in-order"])
+def test_one_gather_equals_the_two_steps(features, target, shuffle):
+    X = FEATURES[features](labelled(12))
+    y = TARGETS[target](np.arange(12.0))
+    X_out, y_out, _ = category_balance_augment(X, y, columns=0, shuffle=shuffle, random_state=3)
+    X_exp, y_exp = two_step(X, y, 0, shuffle, 3)
+    assert_same_rows(X_out, X_exp)
+    assert_same_rows(y_out, y_exp)
+
+
+@pytest.mark.parametrize("shuffle", [True, False], ids=["shuffle", "in-order"])
+def test_positions_other_than_plain_ints_take_the_python_steps(monkeypatch, shuffle):
+    # Positions as a grouping function of one's own may give them: NumPy ints, a tuple, negative ones.
+    groups = {"a": [0, 1, 2, 3], "b": [np.int64(4), 5], "c": (6,), "d": [-1, True]}
+    monkeypatch.setattr(cb, "_compute_group_indices", lambda keys: groups)
+    X, y = labelled(12), np.arange(12.0)
+    X_out, y_out, _ = category_balance_augment(X, y, columns=0, shuffle=shuffle, random_state=4)
+    X_exp, y_exp = two_step(X, y, 0, shuffle, 4)
+    assert_same_rows(X_out, X_exp)
+    assert_same_rows(y_out, y_exp)
+    _, _, w = category_balance_augment(X, y, columns=0, sample_weight_mode="generate")
+    expected = np.ones(12)
+    for rows in list(groups.values())[1:]:
+        expected[list(rows)] = 4 / len(rows)
+    np.testing.assert_array_equal(w, expected)

@@ -332,6 +332,49 @@ def test_failed_call_advances_generator_by_earlier_draws_only():
     assert ours.randint(1 << 30) == ref.randint(1 << 30)
 
 
+@pytest.mark.parametrize(
+    "X_kind, noise, error, noise_draws",
+    [
+        ("labels", {"y_std": 1.0}, (ValueError, "could not convert string to float"), 0),
+        ("labels", {"X_std": 0.5, "y_std": 1.0}, (ValueError, "could not convert string to float"), 1),
+        ("labels", {"y_std": 1.0, "rel_std": True}, (TypeError, "multiply"), 0),
+        ("huge", {"X_std": 0.5, "y_std": 1.0}, (FloatingPointError, "overflow encountered in cast"), 0),
+    ],
+    ids=["target", "target-after-features", "target-relative", "features-cast"],
+)
+def test_conversion_to_float64_comes_before_the_noise_draw(X_kind, noise, error, noise_draws):
+    X, y = data(5)
+    if X_kind == "labels":
+        y = np.array(list("abcde"))
+    else:  # beyond float64's range
+        X = np.full((5, 2), np.longdouble(10) ** 4000)
+    ours, ref = np.random.RandomState(4), np.random.RandomState(4)
+    with np.errstate(over="raise"), pytest.raises(error[0], match=error[1]):
+        gaussian_augment(X, y, 2.0, random_state=ours, **noise)
+    ref.randint(0, 5, size=5)
+    for _ in range(noise_draws):
+        ref.normal(0, noise["X_std"], (5, 2))
+    assert ours.randint(1 << 30) == ref.randint(1 << 30)
+
+
+@pytest.mark.parametrize("noise", [{}, {"X_std": 0.1}, {"y_std": 0.1}, {"y_std": 0.1, "rel_std": True}],
+                         ids=["none", "X", "y", "y-relative"])
+@pytest.mark.parametrize("columns", [1, 2])
+def test_growth_needs_a_dense_target(noise, columns):
+    sparse = pytest.importorskip("scipy.sparse")
+    X, y = data(6)
+    y_sparse = sparse.csr_matrix(np.tile(y.reshape(-1, 1), columns))
+    rng, ref = np.random.RandomState(0), np.random.RandomState(0)
+    with pytest.raises(TypeError, match=r"^Sparse data was passed for y, but dense data is required\. "
+                                        r"Use '\.toarray\(\)' to convert to a dense numpy array\.$"):
+        gaussian_augment(X, y_sparse, 2.0, random_state=rng, **noise)
+    assert rng.randint(1 << 30) == ref.randint(1 << 30)  # nothing drawn
+    # Without stacking a sparse target is gathered as such.
+    for factor in (1.0, 0.5):
+        _, y_out, _ = gaussian_augment(X, y_sparse, factor, random_state=0, **noise)
+        assert sparse.issparse(y_out) and y_out.shape == (round(6 * factor), columns)
+
+
 def twin(X, y, factor=10.0, sample_weight=None, sample_weight_mode='passthrough', X_std=None, y_std=None,
          rel_std=False, shuffle=True, random_state=None):
     pass
@@ -354,3 +397,52 @@ def test_argument_errors_match_cpython(args, kwargs):
         return str(info.value)
 
     assert message(gaussian_augment) == message(twin).replace("twin", "gaussian_augment")
+
+
+# Noise that overflows in the sum with the drawn rows (X holds 1e308), or that is infinite itself.
+OVERFLOWING = [
+    ({"X_std": 1e308}, "X"),
+    ({"X_std": 1.0, "rel_std": True}, "X"),
+    ({"X_std": 1e-3, "y_std": 1e308}, "y"),
+]
+
+
+@pytest.mark.parametrize("noise, where", OVERFLOWING, ids=["X", "X-relative", "y"])
+@pytest.mark.parametrize("shuffle", [True, False])
+def test_overflowing_noise_warns_as_numpy_does(noise, where, shuffle):
+    X, y = data(6, 3)
+    X = X * 0 + 1e308
+    y = y * 0 + 1e308 if where == "y" else y
+    with pytest.warns(RuntimeWarning, match="overflow encountered in add") as record:
+        out = gaussian_augment(X, y, 20.0, shuffle=shuffle, random_state=2, **noise)
+    with pytest.warns(RuntimeWarning, match="overflow encountered in add") as expected_record:
+        *expected, _ = replay(X, y, 20.0, 2, shuffle=shuffle, **noise)
+    assert len(record) == len(expected_record)
+    for actual, want in zip(out, expected):
+        assert_identical(actual, want)
+
+
+@pytest.mark.parametrize("noise, where", OVERFLOWING, ids=["X", "X-relative", "y"])
+def test_overflowing_noise_raises_under_errstate_before_any_later_draw(noise, where):
+    X, y = data(6, 3)
+    X = X * 0 + 1e308
+    y = y * 0 + 1e308 if where == "y" else y
+    ours, ref = np.random.RandomState(7), np.random.RandomState(7)
+    with np.errstate(over="raise"), pytest.raises(FloatingPointError, match="overflow encountered in add"):
+        gaussian_augment(X, y, 20.0, random_state=ours, **noise)
+    # The sum that overflows is the last step: the draws after it (target noise, shuffle) are never made.
+    drawn = ref.randint(0, 6, size=114)
+    rel = noise.get("rel_std", False)
+    ref.normal(0, np.abs(X[drawn] * noise["X_std"]) if rel else noise["X_std"], (114, 3))
+    if where == "y":
+        ref.normal(0, noise["y_std"], (114, 1))
+    assert ours.randint(1 << 30) == ref.randint(1 << 30)
+
+
+def test_infinite_noise_is_no_floating_point_condition():
+    X, y = data(6, 3)
+    with np.errstate(all="raise"):
+        out = gaussian_augment(X, y, 4.0, random_state=0, X_std=np.inf, y_std=np.inf)
+        *expected, _ = replay(X, y, 4.0, 0, X_std=np.inf, y_std=np.inf)
+    for actual, want in zip(out, expected):
+        assert_identical(actual, want)

@@ -1,6 +1,8 @@
 import numpy as np
 import pytest
+from scipy import sparse
 from sklearn.utils._param_validation import InvalidParameterError
+from sklearn.utils.validation import check_X_y
 
 from dorv.augmentation import resample_augment
 
@@ -169,3 +171,71 @@ def test_error_order():
         resample_augment(X, y, sample_weight_mode="bad", sample_weight=np.ones(2))
     with pytest.raises(TypeError, match="missing a required argument: 'y'"):
         resample_augment(X)
+
+
+def two_step(X, y, factor, shuffle, seed, sample_weight=None):
+    """The steps as written: rows drawn, then reordered, each a full gather of X, y and the weights."""
+    X, y = check_X_y(X, y, multi_output=True)
+    y_was_1d = y.ndim == 1
+    y = y.reshape(-1, 1) if y_was_1d else y
+    n = X.shape[0]
+    rng = np.random.RandomState(seed)
+    n_target = max(1, int(round(n * float(factor)))) if factor < 1.0 else int(round(n * float(factor)))
+    sw = None if sample_weight is None else np.asarray(sample_weight)
+    if n_target == n:
+        if not shuffle:
+            return X.copy(), (y.copy().reshape(-1) if y_was_1d else y.copy()), sw
+        indices = rng.permutation(n)
+        X_res, y_res = X[indices], y[indices]
+    else:
+        indices = rng.choice(n, size=n_target, replace=n_target > n)
+        X_res, y_res = X[indices], y[indices]
+        if shuffle:
+            order = rng.permutation(n_target)
+            X_res, y_res, indices = X_res[order], y_res[order], indices[order]
+    return X_res, (y_res.reshape(-1) if y_was_1d else y_res), None if sw is None else sw[indices]
+
+
+def assert_same_array(actual, expected):
+    if expected is None or sparse.issparse(expected):
+        assert type(actual) is type(expected)
+        if expected is not None:
+            assert (actual != expected).nnz == 0 and actual.dtype == expected.dtype
+        return
+    assert type(actual) is np.ndarray and actual.dtype == expected.dtype and actual.shape == expected.shape
+    assert actual.strides == expected.strides and actual.flags.writeable
+    assert (actual.base is None) == (expected.base is None)
+    np.testing.assert_array_equal(actual, expected, strict=True)
+
+
+LAYOUTS = {
+    "C": lambda X: X,
+    "F": np.asfortranarray,
+    "strided": lambda X: np.repeat(X, 2, axis=1)[::-1, ::2][::-1],
+    "big-endian": lambda X: X.astype(">f8"),
+    "float16": lambda X: X.astype(np.float16),
+    "int8": lambda X: X.astype(np.int8),
+    "bool": lambda X: X.astype(bool),
+    "float32 F": lambda X: np.asfortranarray(X, dtype=np.float32),
+    "one-column": lambda X: X[:, :1],
+}
+TARGETS = {
+    "1-D": lambda y: y,
+    "2-D": lambda y: np.c_[y, -y],
+    "F 2-D": lambda y: np.asfortranarray(np.c_[y, -y]),
+    "labels": lambda y: np.array([f"c{int(v)}" for v in y]),
+    "objects": lambda y: np.array([f"c{int(v)}" if v % 20 else int(v) for v in y], dtype=object),
+}
+
+
+@pytest.mark.parametrize("layout", LAYOUTS, ids=list(LAYOUTS))
+@pytest.mark.parametrize("target", TARGETS, ids=list(TARGETS))
+@pytest.mark.parametrize("factor", [0.6, 1.0, 3.0], ids=["shrink", "same", "grow"])
+@pytest.mark.parametrize("shuffle", [True, False], ids=["shuffle", "in-order"])
+def test_one_gather_equals_the_two_steps(layout, target, factor, shuffle):
+    X, y = data(12, 3)
+    X, y = LAYOUTS[layout](X), TARGETS[target](y)
+    w = np.arange(12, dtype=">f4")
+    out = resample_augment(X, y, factor=factor, shuffle=shuffle, random_state=5, sample_weight=w)
+    for actual, expected in zip(out, two_step(X, y, factor, shuffle, 5, w)):
+        assert_same_array(actual, expected)

@@ -92,7 +92,8 @@ def test_check_forms():
 
 def test_validate_nan_policy():
     assert lm._validate_nan_policy("raise") is None and lm._validate_nan_policy(np.str_("drop")) is None
-    for bad in ("Raise", None, "omit"):
+    # A set is looked up as the frozenset of its items, as Python's `in` does.
+    for bad in ("Raise", None, "omit", {"raise"}, set()):
         with pytest.raises(ValueError, match=r"^nan_policy must be one of \{'raise','drop'\}$"):
             lm._validate_nan_policy(bad)
     with pytest.raises(TypeError, match="unhashable"):

@@ -1,6 +1,8 @@
 // dorv.augmentation._category_balance_augmentation
+#include "dorv/augmentation/detail/group_balance.hpp"
 #include "dorv/augmentation/detail/group_keys.hpp"
 #include "dorv/augmentation/detail/meta_steps.hpp"
+#include "dorv/augmentation/detail/row_gather.hpp"
 #include "dorv/augmentation/detail/weights.hpp"
 #include "dorv/bodies.hpp"
 #include "runtime/runtime.hpp"
@@ -101,13 +103,6 @@ py::object compute_group_indices(rt::Args& a) { return group_rows(a[0]); }
 
 // --- category_balance_augment --------------------------------------------------
 
-// X.iloc[rows] for a frame-like X, else X[rows] (X[rows, :] when `row_slice`).
-py::object take_rows(py::handle X, py::handle rows, bool row_slice) {
-    if (rt::has_attr(X, "iloc")) return X.attr("iloc")[rows];
-    if (row_slice) return X[py::make_tuple(rows, all_rows())];
-    return X[rows];
-}
-
 py::object category_balance_augment(rt::Args& a) {
     py::handle X = a[0], y = a[1], columns = a[2], balance_strength = a[3], shuffle = a[4],
                random_state = a[5], sample_weight = a[6], sample_weight_mode = a[7];
@@ -122,9 +117,8 @@ py::object category_balance_augment(rt::Args& a) {
 
     std::string mode = check_mode(sample_weight_mode, {"passthrough", "generate"});
 
-    py::dict groups = a.global("_compute_group_indices")(keys);
-    Py_ssize_t n_max = 0;
-    for (auto item : groups) n_max = std::max<Py_ssize_t>(n_max, py::len(item.second));
+    Groups groups = groups_of(a.global("_compute_group_indices")(keys));
+    const Py_ssize_t n_max = groups.n_max;
     // int(np.ceil(n_max * float(balance_strength))): NaN and infinity fail in int().
     py::object ceiled = np.attr("ceil")(py::float_(double(n_max) * rt::to_double(balance_strength)));
     py::object target_base = steal(PyNumber_Long(ceiled.ptr()));
@@ -132,13 +126,7 @@ py::object category_balance_augment(rt::Args& a) {
 
     if (mode == "generate") {
         py::object w = np.attr("ones")(n_samples, arg("dtype") = rt::builtin("float"));
-        for (auto item : groups) {
-            Py_ssize_t n_g = (Py_ssize_t)py::len(item.second);
-            if (n_g >= n_max) continue;
-            double t = double(n_g) >= target ? double(n_g) : target;
-            double factor = t / double(n_g);
-            if (factor > 1.0) w[item.second] = py::float_(factor);
-        }
+        set_group_weights(np, w, groups, target);
         if (!sample_weight.is_none()) {
             py::object sw = np.attr("asarray")(sample_weight, arg("dtype") = rt::builtin("float"));
             check_weight_shape(sw, n_samples);
@@ -153,26 +141,13 @@ py::object category_balance_augment(rt::Args& a) {
                  "sample_weight is ignored in sample_weight_mode 'passthrough'; "
                  "use sample_weight_mode='generate' to weight the groups",
                  2);
-    py::list aug_indices;
-    for (auto item : groups) {
-        py::list idxs = py::reinterpret_borrow<py::list>(item.second);
-        Py_ssize_t n_g = (Py_ssize_t)py::len(idxs);
-        aug_indices.attr("extend")(idxs);
-        if (n_g >= n_max || double(n_g) >= target) continue;
-        py::object add = target_base - py::int_(n_g);
-        py::object dup = rng.attr("choice")(idxs, arg("size") = add, arg("replace") = true);
-        aug_indices.attr("extend")(dup.attr("tolist")());
-    }
-    py::object rows = np.attr("asarray")(aug_indices, arg("dtype") = rt::builtin("int"));
-    py::object X_aug = rt::has_attr(X, "iloc") ? py::object(X.attr("iloc")[rows]) : py::object(X_arr[rows]);
+    py::object rows = balanced_rows(np, rng, groups, target_base, target);
     bool y_was_1d = equals_int(y_arr.attr("ndim"), 1);
+    // Each output is gathered once, by the composed index.
+    if (rt::truth(shuffle)) rows = take_rows(np, rows, rng.attr("permutation")(py::len(rows)));
+    py::object X_aug = rt::has_attr(X, "iloc") ? py::object(X.attr("iloc")[rows]) : take_rows(np, X_arr, rows);
     py::object y_aug = rt::has_attr(y, "iloc") ? py::object(y.attr("iloc")[rows])
-                                               : take_rows(y_arr, rows, !y_was_1d);
-    if (rt::truth(shuffle)) {
-        py::object order = rng.attr("permutation")(py::len(aug_indices));
-        X_aug = take_rows(X_aug, order, false);
-        y_aug = take_rows(y_aug, order, !y_was_1d);
-    }
+                                               : take_rows(np, y_arr, rows, !y_was_1d);
     return py::make_tuple(X_aug, y_aug, py::none());
 }
 

@@ -2,12 +2,10 @@
 #include "dorv/augmentation/detail/meta_steps.hpp"
 #include "dorv/augmentation/detail/weights.hpp"
 #include "dorv/bodies.hpp"
+#include "dorv/detail/buffers.hpp"
 #include "kernels/stacked_rows.hpp"
 #include "runtime/runtime.hpp"
 
-#include <algorithm>
-#include <cstdint>
-#include <cstring>
 #include <initializer_list>
 #include <optional>
 
@@ -24,34 +22,6 @@ bool noise_applies(py::handle std) {
 
 bool eq(py::handle a, py::handle b) { return rt::truth(rt::compare(a, b, Py_EQ)); }
 
-// The buffer of `a` when `a` is an exact ndarray holding an aligned, C-contiguous
-// block of T (double or Py_ssize_t, as `formats` spell it) of this shape.
-template <class T>
-std::optional<py::buffer_info> block(py::handle ndarray, py::handle a, const char* formats,
-                                     std::initializer_list<Py_ssize_t> shape) {
-    if (Py_TYPE(a.ptr()) != reinterpret_cast<PyTypeObject*>(ndarray.ptr())) return std::nullopt;
-    py::buffer_info info;
-    try {
-        info = py::reinterpret_borrow<py::buffer>(a).request();
-    } catch (py::error_already_set&) {
-        return std::nullopt;  // a dtype without a buffer form
-    }
-    if (info.itemsize != static_cast<Py_ssize_t>(sizeof(T)) || info.format.size() != 1 ||
-        !std::strchr(formats, info.format[0]) ||
-        info.ndim != static_cast<Py_ssize_t>(shape.size()) ||
-        reinterpret_cast<std::uintptr_t>(info.ptr) % alignof(T) != 0)
-        return std::nullopt;
-    Py_ssize_t expected = info.itemsize;
-    for (Py_ssize_t d = info.ndim; d-- > 0;) {
-        if (info.shape[d] != shape.begin()[d]) return std::nullopt;
-        if (info.shape[d] != 1 && info.strides[d] != expected) return std::nullopt;
-        expected *= info.shape[d];
-    }
-    return info;
-}
-
-constexpr const char* kIntpFormats = sizeof(Py_ssize_t) == sizeof(long) ? "lq" : "q";
-
 // Stacking gives the canonical (native byte order) form of an array's dtype;
 // gathering keeps the dtype as it is.
 bool native(py::handle a) { return rt::truth(a.attr("dtype").attr("isnative")); }
@@ -64,26 +34,23 @@ bool promotes_to_float64(py::handle dtype) {
     return kind == "f" && dtype.attr("itemsize").cast<Py_ssize_t>() <= 8;
 }
 
-// Rows per chunk of a kernel run, for blocks `n_cols` wide.
-std::size_t chunk_rows(Py_ssize_t n_cols) {
-    return std::max<std::size_t>(1, (std::size_t{1} << 16) / static_cast<std::size_t>(n_cols));
-}
-
 // The row draws of the growing branch and what they index.
 struct Growth {
     py::object np;
     py::object indices;  // drawn input rows, in draw order
     py::object perm;     // output order, or None
     Py_ssize_t n_samples, n_new;
-    std::optional<py::buffer_info> drawn_buf, perm_buf;  // set for plain index arrays
+    std::optional<Block<std::ptrdiff_t>> drawn_buf, perm_buf;  // set for plain index arrays
     bool in_range = true;  // cleared when a drawn position lies outside the input
     py::object positions_{};
 
     Py_ssize_t n_target() const { return n_samples + n_new; }
-    const Py_ssize_t* order() const {
-        return perm_buf ? static_cast<const Py_ssize_t*>(perm_buf->ptr) : nullptr;
-    }
-    const Py_ssize_t* drawn() const { return static_cast<const Py_ssize_t*>(drawn_buf->ptr); }
+    const std::ptrdiff_t* order() const { return perm_buf ? perm_buf->data() : nullptr; }
+    const std::ptrdiff_t* drawn() const { return drawn_buf->data(); }
+
+    // Views of the drawn rows and of the output order, when they are plain index arrays.
+    void view_drawn() { view(drawn_buf, indices, n_new); }
+    void view_perm() { view(perm_buf, perm, n_target()); }
 
     // The index arrays are what the kernels read.
     bool fused() const { return in_range && drawn_buf && (perm.is_none() || perm_buf); }
@@ -93,9 +60,9 @@ struct Growth {
     py::handle positions() {
         if (!positions_ && fused()) {
             py::object out = np.attr("empty")(n_target(), arg("dtype") = np.attr("intp"));
-            py::buffer_info ob = py::reinterpret_borrow<py::buffer>(out).request(true);
-            auto* dst = static_cast<Py_ssize_t*>(ob.ptr);
-            rt::run_chunked(static_cast<std::size_t>(n_target()), chunk_rows(1),
+            Block<std::ptrdiff_t> ob(np, out, {n_target()}, PyBUF_WRITABLE);
+            std::ptrdiff_t* dst = ob.data();
+            rt::run_chunked(static_cast<std::size_t>(n_target()), rows_per_chunk(1),
                             [&](std::size_t lo, std::size_t hi) {
                                 if (in_range)
                                     in_range = kernels::stacked_positions(
@@ -105,98 +72,141 @@ struct Growth {
         }
         return positions_;
     }
+
+private:
+    void view(std::optional<Block<std::ptrdiff_t>>& b, py::handle a, Py_ssize_t n) {
+        b.emplace(np, a, std::initializer_list<Py_ssize_t>{n});
+        if (!b->ok()) b.reset();
+    }
 };
 
-// np.vstack([A, A_aug]) with A_aug = A[indices] (+ noise as float64), then
-// reordered by perm: the steps as written, for inputs a kernel cannot take.
-// `drawn` is A[indices] when already made.
-py::object stack_numpy(Growth& g, py::handle A, py::handle drawn, py::handle noise) {
-    py::object np = g.np;
-    py::object A_aug = drawn ? py::reinterpret_borrow<py::object>(drawn)
-                             : py::object(A[g.indices]).attr("copy")();
-    if (!noise.is_none()) {
-        A_aug = A_aug.attr("astype")(np.attr("float64"));
-        A_aug = py::reinterpret_steal<py::object>(PyNumber_InPlaceAdd(A_aug.ptr(), noise.ptr()));
-        if (!A_aug) throw py::error_already_set();
+// One array's appended rows as the growing branch leaves them for stacking:
+// either the drawn copies as the NumPy steps make them (`rows`, noise added),
+// or nothing made yet: the stacking takes the drawn rows from the input and,
+// when `noise` is set, adds it to them from `base`, the float64 form of the input.
+struct Appended {
+    py::object rows;
+    py::object noise;
+    py::object base;
+};
+
+// The float64 form of A that the kernels read: A itself when it holds aligned
+// doubles, else its conversion (as np.vstack beside a float64 block makes it).
+py::object float64_base(Growth& g, py::handle A) {
+    {
+        Float64Buffer b(g.np, A, PyBUF_STRIDES);
+        if (b.ok() && b.aligned(alignof(double))) return py::reinterpret_borrow<py::object>(A);
     }
-    py::object combined = np.attr("vstack")(py::make_tuple(A, A_aug));
+    return A.attr("astype")(g.np.attr("float64"));
+}
+
+// The rows of a strided 2-D float64 array (float64_base's result).
+struct BaseRows {
+    Float64Buffer buf;
+    BaseRows(py::handle np, py::handle base) : buf(np, base, PyBUF_STRIDES) {}
+    kernels::StridedRows rows() const { return {static_cast<const char*>(buf.buf()), buf.stride(0), buf.stride(1)}; }
+    Py_ssize_t n_cols() const { return static_cast<Py_ssize_t>(buf.dim(1)); }
+};
+
+// Whether every value of base[indices] + noise is finite, so that adding them
+// cannot make NumPy report anything.
+bool finite_sums(Growth& g, py::handle base, py::handle noise, Py_ssize_t n_cols) {
+    BaseRows b(g.np, base);
+    Block<double> nb(g.np, noise, {g.n_new, n_cols});
+    if (!b.buf.ok() || !nb.ok()) return false;
+    const double* nz = nb.data();
+    bool finite = true;
+    rt::run_chunked(static_cast<std::size_t>(g.n_new), rows_per_chunk(static_cast<std::size_t>(n_cols)),
+                    [&](std::size_t lo, std::size_t hi) {
+                        if (finite)
+                            finite = kernels::finite_noisy_rows(b.rows(), g.drawn(), nz, n_cols,
+                                                                lo, hi) == hi;
+                    });
+    return finite;
+}
+
+// A_aug = A_aug.astype(np.float64); A_aug += noise: NumPy reports what the sum reports.
+py::object add_noise(Growth& g, py::handle A_aug, py::handle noise) {
+    py::object sum = A_aug.attr("astype")(g.np.attr("float64"));
+    sum = rt::steal(PyNumber_InPlaceAdd(sum.ptr(), noise.ptr()));
+    return sum;
+}
+
+// The drawn rows of A, then their noise when `std` says so, in the order the
+// steps make them: the scale, the conversion to float64, the draw, the sum.
+// `drawn` is A[indices].copy() when already made.
+Appended append(Growth& g, py::handle rng, py::handle A, py::handle drawn, py::handle std,
+                py::handle rel_std) {
+    py::object rows = py::reinterpret_borrow<py::object>(drawn);
+    if (!noise_applies(std)) return {rows, py::none(), {}};
+    auto copies = [&] {
+        if (!rows) rows = g.np.attr("take")(A, g.indices, arg("axis") = 0);
+        return rows;
+    };
+    py::object noise_std = rt::truth(rel_std) ? py::object(g.np.attr("abs")(copies() * std))
+                                              : py::reinterpret_borrow<py::object>(std);
+    Py_ssize_t n_cols = py::tuple(A.attr("shape"))[1].cast<Py_ssize_t>();
+    if (!drawn && n_cols > 0 && Py_TYPE(A.ptr()) == reinterpret_cast<PyTypeObject*>(g.np.attr("ndarray").ptr()) &&
+        promotes_to_float64(A.attr("dtype"))) {
+        // The conversion of such a dtype can neither fail nor warn: it waits for the stacking.
+        py::object shape = py::make_tuple(g.n_new, n_cols);
+        py::object noise = rng.attr("normal")(0, noise_std, shape);
+        py::object base = float64_base(g, A);
+        if (finite_sums(g, base, noise, n_cols)) return {{}, noise, base};
+        return {add_noise(g, copies(), noise), py::none(), {}};
+    }
+    rows = copies().attr("astype")(g.np.attr("float64"));
+    py::object noise = rng.attr("normal")(0, noise_std, rows.attr("shape"));
+    rows = rt::steal(PyNumber_InPlaceAdd(rows.ptr(), noise.ptr()));
+    return {rows, py::none(), {}};
+}
+
+// np.vstack([A, A_aug]) reordered by perm: the steps as written, for inputs a
+// kernel cannot take.
+py::object stack_numpy(Growth& g, py::handle A, py::handle A_aug) {
+    py::object combined = g.np.attr("vstack")(py::make_tuple(A, A_aug));
     if (!g.perm.is_none()) combined = combined[g.perm];
     return combined;
 }
 
-// The same values in one pass over the output (GIL released), or null when
-// the inputs are not what the kernel reads.
-py::object stack_kernel(Growth& g, py::handle A, py::handle noise) {
+// The input rows followed by the drawn rows plus their noise, in one pass over
+// the output (GIL released); null when the permutation is not what the kernel reads.
+py::object stack_kernel(Growth& g, const Appended& part) {
     py::object np = g.np;
-    if (!promotes_to_float64(A.attr("dtype"))) return {};
-    Py_ssize_t n_cols = py::tuple(A.attr("shape"))[1].cast<Py_ssize_t>();
-    Py_ssize_t n_target = g.n_samples + g.n_new;
-    py::object ndarray = np.attr("ndarray");
-    auto nb = block<double>(ndarray, noise, "d", {g.n_new, n_cols});
-    if (!nb || n_cols == 0) return {};
-
-    // A itself when it holds aligned doubles, else its float64 conversion (as vstack makes it).
-    py::object src = py::reinterpret_borrow<py::object>(A);
-    py::buffer_info b = py::reinterpret_borrow<py::buffer>(src).request();
-    auto aligned = [](const py::buffer_info& i) {
-        return reinterpret_cast<std::uintptr_t>(i.ptr) % alignof(double) == 0 &&
-               i.strides[0] % static_cast<Py_ssize_t>(alignof(double)) == 0 &&
-               i.strides[1] % static_cast<Py_ssize_t>(alignof(double)) == 0;
-    };
-    if (b.format != "d" || !aligned(b)) {
-        src = A.attr("astype")(np.attr("float64"));
-        b = py::reinterpret_borrow<py::buffer>(src).request();
-    }
-    py::object out =
-        np.attr("empty")(py::make_tuple(n_target, n_cols), arg("dtype") = np.attr("float64"));
-    py::buffer_info ob = py::reinterpret_borrow<py::buffer>(out).request(true);
-
-    kernels::StridedRows base{static_cast<const char*>(b.ptr), b.strides[0], b.strides[1]};
-    const auto* nz = static_cast<const double*>(nb->ptr);
-    auto* dst = static_cast<double*>(ob.ptr);
+    BaseRows b(np, part.base);
+    if (!b.buf.ok()) return {};
+    const Py_ssize_t n_cols = b.n_cols();
+    Block<double> nb(np, part.noise, {g.n_new, n_cols});
+    if (!nb.ok()) return {};
+    py::object out = np.attr("empty")(py::make_tuple(g.n_target(), n_cols),
+                                      arg("dtype") = np.attr("float64"));
+    Block<double> ob(np, out, {g.n_target(), n_cols}, PyBUF_WRITABLE);
+    const double* nz = nb.data();
+    double* dst = ob.data();
     bool ok = true;
-    rt::run_chunked(static_cast<std::size_t>(n_target), chunk_rows(n_cols),
+    rt::run_chunked(static_cast<std::size_t>(g.n_target()), rows_per_chunk(static_cast<std::size_t>(n_cols)),
                     [&](std::size_t lo, std::size_t hi) {
                         if (ok)
-                            ok = kernels::stack_noisy_rows(base, g.n_samples, g.drawn(), g.n_new, nz,
-                                                           g.order(), n_cols, dst, lo, hi);
+                            ok = kernels::stack_noisy_rows(b.rows(), g.n_samples, g.drawn(), g.n_new,
+                                                           nz, g.order(), n_cols, dst, lo, hi);
                     });
     g.in_range = ok;
     if (!ok) return {};
     return out;
 }
 
-// The input rows followed by the drawn copies (with their noise), reordered by perm.
-py::object stack_rows(Growth& g, py::handle A, py::handle drawn, py::handle noise) {
-    if (g.fused()) {
-        if (noise.is_none()) {
-            if (native(A))
-                if (py::handle rows = g.positions())
-                    return g.np.attr("take")(A, rows, arg("axis") = 0);
-        } else if (py::object out = stack_kernel(g, A, noise)) {
-            return out;
-        }
+// The input rows followed by the appended ones, reordered by perm.
+py::object stack_rows(Growth& g, py::handle A, const Appended& part) {
+    if (part.rows) return stack_numpy(g, A, part.rows);
+    if (!part.noise.is_none()) {
+        if (g.fused())
+            if (py::object out = stack_kernel(g, part)) return out;
+        py::object drawn = g.np.attr("take")(A, g.indices, arg("axis") = 0);
+        return stack_numpy(g, A, add_noise(g, drawn, part.noise));
     }
-    return stack_numpy(g, A, drawn, noise);
-}
-
-// One noise draw for the copies of A's drawn rows, or None when no noise applies.
-// `drawn` is A[indices] when already made.
-py::object draw_noise(Growth& g, py::handle rng, py::handle A, py::handle drawn,
-                      py::handle std, py::handle rel_std) {
-    if (!noise_applies(std)) return py::none();
-    py::object noise_std;
-    if (rt::truth(rel_std)) {
-        py::object rows =
-            drawn ? py::reinterpret_borrow<py::object>(drawn)
-                  : py::object(g.np.attr("take")(A, g.indices, arg("axis") = 0));
-        noise_std = g.np.attr("abs")(rows * std);
-    } else {
-        noise_std = py::reinterpret_borrow<py::object>(std);
-    }
-    py::object shape = drawn ? drawn.attr("shape")
-                             : py::object(py::make_tuple(g.n_new, py::tuple(A.attr("shape"))[1]));
-    return rng.attr("normal")(0, noise_std, shape);
+    if (g.fused() && native(A))
+        if (py::handle rows = g.positions()) return g.np.attr("take")(A, rows, arg("axis") = 0);
+    return stack_numpy(g, A, py::object(A[g.indices]).attr("copy")());
 }
 
 py::object gaussian_augment(rt::Args& a) {
@@ -256,17 +266,22 @@ py::object gaussian_augment(rt::Args& a) {
         return result(X_out, y_out, weights(n_target, indices));
     }
 
+    // Stacking needs a dense target; check_X_y lets a sparse one through.
+    if (rt::truth(py::module_::import("scipy.sparse").attr("issparse")(y)))
+        rt::raise(PyExc_TypeError,
+                  "Sparse data was passed for y, but dense data is required. Use '.toarray()' to "
+                  "convert to a dense numpy array.");
     py::object n_new = n_target - n_samples;
     py::object indices =
         consume ? rng.attr("choice")(n_samples, arg("size") = n_new, arg("replace") = true,
                                      arg("p") = p)
                 : rng.attr("randint")(0, n_samples, arg("size") = n_new);
     Growth g{np, indices, py::none(), n_samples.cast<Py_ssize_t>(), n_new.cast<Py_ssize_t>(), {}, {}};
-    g.drawn_buf = block<Py_ssize_t>(np.attr("ndarray"), indices, kIntpFormats, {g.n_new});
+    g.view_drawn();
     if (g.drawn_buf) {
         // Rows outside the input take the steps as written, which fail before any further draw.
         bool ok = true;
-        rt::run_chunked(static_cast<std::size_t>(g.n_new), chunk_rows(1),
+        rt::run_chunked(static_cast<std::size_t>(g.n_new), rows_per_chunk(1),
                         [&](std::size_t lo, std::size_t hi) {
                             ok = ok && kernels::all_in_range(g.drawn(), g.n_samples, lo, hi);
                         });
@@ -278,16 +293,17 @@ py::object gaussian_augment(rt::Args& a) {
         X_drawn = py::object(X[indices]).attr("copy")();
         y_drawn = py::object(y[indices]).attr("copy")();
     }
-    py::object X_noise = draw_noise(g, rng, X, X_drawn, X_std, rel_std);
-    py::object y_noise = draw_noise(g, rng, y, y_drawn, y_std, rel_std);
+    Appended X_part = append(g, rng, X, X_drawn, X_std, rel_std);
+    X_drawn = py::object();
+    Appended y_part = append(g, rng, y, y_drawn, y_std, rel_std);
+    y_drawn = py::object();
     if (rt::truth(shuffle)) {
         g.perm = rng.attr("permutation")(n_target);
-        g.perm_buf = block<Py_ssize_t>(np.attr("ndarray"), g.perm, kIntpFormats,
-                                       {g.n_samples + g.n_new});
+        g.view_perm();
     }
-    py::object X_out = stack_rows(g, X, X_drawn, X_noise);
-    X_noise = X_drawn = py::object();  // peak memory: the stacked block replaces its parts
-    py::object y_out = stack_rows(g, y, y_drawn, y_noise);
+    py::object X_out = stack_rows(g, X, X_part);
+    X_part = Appended{};  // peak memory: the stacked block replaces its parts
+    py::object y_out = stack_rows(g, y, y_part);
     py::object sw_out;
     if (consume || sw.is_none()) {
         sw_out = weights(n_target, py::none());

@@ -1,5 +1,6 @@
 // dorv.augmentation._resample_augmentation
 #include "dorv/augmentation/detail/meta_steps.hpp"
+#include "dorv/augmentation/detail/row_gather.hpp"
 #include "dorv/augmentation/detail/weights.hpp"
 #include "dorv/bodies.hpp"
 #include "runtime/runtime.hpp"
@@ -41,13 +42,12 @@ py::object resample_augment(rt::Args& a) {
     if (rt::truth(rt::compare(factor, py::float_(1.0), Py_LT)))
         n_target = py::int_(std::max<long long>(1, n_target.cast<long long>()));
 
+    // Each output is gathered once, by the composed index.
     py::object indices = py::none(), X_res, y_res;
     bool indexed = true;
     if (rt::truth(rt::compare(n_target, n_samples, Py_EQ))) {
         if (rt::truth(shuffle)) {
             indices = rng.attr("permutation")(n_samples);
-            X_res = X[indices];
-            y_res = y[indices];
         } else {
             X_res = X.attr("copy")();
             y_res = y.attr("copy")();
@@ -62,21 +62,19 @@ py::object resample_augment(rt::Args& a) {
         }
         indices = rng.attr("choice")(n_samples, arg("size") = n_target,
                                      arg("replace") = py::bool_(replace), arg("p") = p);
-        X_res = X[indices];
-        y_res = y[indices];
-        if (rt::truth(shuffle)) {
-            py::object order = rng.attr("permutation")(n_target);
-            X_res = X_res[order];
-            y_res = y_res[order];
-            indices = indices[order];
-        }
+        if (rt::truth(shuffle))
+            indices = take_rows(np, indices, rng.attr("permutation")(n_target));
+    }
+    if (indexed) {
+        X_res = take_rows(np, X, indices);
+        y_res = take_rows(np, y, indices);
     }
 
     py::object sw_res = py::none();
     if (mode == "consume")
         sw_res = np.attr("ones")(indexed ? n_target : n_samples, arg("dtype") = rt::builtin("float"));
     else if (!sample_weight.is_none())
-        sw_res = indexed ? py::object(sw[indices]) : sw;
+        sw_res = indexed ? take_rows(np, sw, indices) : sw;
 
     return py::make_tuple(X_res, y_was_1d ? y_res.attr("reshape")(-1) : y_res, sw_res);
 }

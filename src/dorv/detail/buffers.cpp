@@ -7,65 +7,116 @@ namespace dorv {
 
 namespace {
 
-// The buffer of an exact ndarray; false, with no error set, for anything else.
-bool acquire(py::handle np, py::handle x, int flags, Py_buffer& view) {
-    if (Py_TYPE(x.ptr()) != reinterpret_cast<PyTypeObject*>(np.attr("ndarray").ptr())) return false;
-    if (PyObject_GetBuffer(x.ptr(), &view, flags | PyBUF_FORMAT | PyBUF_STRIDES) < 0) {
-        PyErr_Clear();
-        return false;
-    }
-    return true;
+template <class T>
+constexpr const char* codes_of();
+template <>
+constexpr const char* codes_of<double>() {
+    return "d";
+}
+template <>
+constexpr const char* codes_of<std::ptrdiff_t>() {
+    return sizeof(std::ptrdiff_t) == sizeof(long) ? "lq" : "q";
 }
 
-bool format_is(const Py_buffer& view, std::size_t itemsize, const char* formats) {
-    return static_cast<std::size_t>(view.itemsize) == itemsize && view.format && view.format[0] &&
-           !view.format[1] && std::strchr(formats, view.format[0]);
+// A struct-module format of one plain item: an optional byte order, an
+// optional count (of string characters), then a number, boolean or string code.
+bool plain_item_format(const char* f) {
+    if (!f) return false;
+    if (*f && std::strchr("@=<>!", *f)) ++f;
+    while (*f >= '0' && *f <= '9') ++f;
+    const bool complex = *f == 'Z';  // a float code follows
+    if (complex) ++f;
+    if (!*f || !std::strchr(complex ? "efdg" : "?bBhHiIlLqQnNefdgsw", *f)) return false;
+    return f[1] == '\0';
 }
 
 }  // namespace
 
-Float64Buffer::Float64Buffer(py::handle np, py::handle x, int flags) {
-    held_ = acquire(np, x, flags, view_);
-    ok_ = held_ && format_is(view_, sizeof(double), "d");
-}
-
-Float64Buffer::~Float64Buffer() {
-    if (held_) PyBuffer_Release(&view_);
-}
-
-IntpBuffer::IntpBuffer(py::handle np, py::handle x, int flags) {
-    held_ = acquire(np, x, flags, view_);
-    ok_ = held_ && format_is(view_, sizeof(Py_ssize_t), sizeof(Py_ssize_t) == sizeof(long) ? "lq" : "q");
-}
-
-IntpBuffer::~IntpBuffer() {
-    if (held_) PyBuffer_Release(&view_);
-}
-
-}  // namespace dorv
-
-namespace dorv {
-
-StridedBuffer::StridedBuffer(py::handle np, py::handle x) {
+ArrayView::ArrayView(py::handle np, py::handle x, int flags) {
     if (Py_TYPE(x.ptr()) != reinterpret_cast<PyTypeObject*>(np.attr("ndarray").ptr())) return;
-    if (PyObject_GetBuffer(x.ptr(), &view_, PyBUF_RECORDS_RO) < 0) {
-        PyErr_Clear();
+    if (PyObject_GetBuffer(x.ptr(), &view_, flags | PyBUF_FORMAT | PyBUF_STRIDES) < 0) {
+        PyErr_Clear();  // a dtype without a buffer form, or not of the contiguity asked for
         return;
     }
-    held_ = true;
-    ok_ = view_.format && view_.format[0] != '\0' && view_.format[1] == '\0';
+    held_ = ok_ = true;
 }
 
-StridedBuffer::~StridedBuffer() {
+ArrayView::~ArrayView() {
     if (held_) PyBuffer_Release(&view_);
+}
+
+bool ArrayView::format_in(const char* codes) const {
+    return view_.format && view_.format[0] != '\0' && view_.format[1] == '\0' &&
+           std::strchr(codes, view_.format[0]) != nullptr;
+}
+
+bool ArrayView::aligned(std::size_t alignment) const {
+    if (reinterpret_cast<std::uintptr_t>(view_.buf) % alignment != 0) return false;
+    for (int d = 0; d < view_.ndim; ++d)
+        if (view_.shape[d] > 1 && view_.strides[d] % static_cast<std::ptrdiff_t>(alignment) != 0)
+            return false;
+    return true;
+}
+
+bool ArrayView::c_block(std::initializer_list<Py_ssize_t> shape) const {
+    if (view_.ndim != static_cast<int>(shape.size())) return false;
+    Py_ssize_t expected = view_.itemsize;
+    for (int d = view_.ndim; d-- > 0;) {
+        if (view_.shape[d] != shape.begin()[d]) return false;
+        if (view_.shape[d] != 1 && view_.strides[d] != expected) return false;
+        expected *= view_.shape[d];
+    }
+    return true;
+}
+
+Float64Buffer::Float64Buffer(py::handle np, py::handle x, int flags) : ArrayView(np, x, flags) {
+    ok_ = ok_ && itemsize() == sizeof(double) && format_in("d");
+}
+
+IntpBuffer::IntpBuffer(py::handle np, py::handle x, int flags) : ArrayView(np, x, flags) {
+    ok_ = ok_ && itemsize() == sizeof(Py_ssize_t) && format_in(codes_of<std::ptrdiff_t>());
+}
+
+StridedBuffer::StridedBuffer(py::handle np, py::handle x) : ArrayView(np, x, PyBUF_STRIDES) {
+    ok_ = ok_ && view_.format && view_.format[0] != '\0' && view_.format[1] == '\0';
 }
 
 const std::ptrdiff_t* StridedBuffer::positions(std::ptrdiff_t n) const {
-    if (!ok_ || ndim() != 1 || dim(0) != n || itemsize() != sizeof(std::ptrdiff_t)) return nullptr;
-    if (format() != 'l' && format() != 'q') return nullptr;
+    if (!ok_ || ndim() != 1 || static_cast<std::ptrdiff_t>(dim(0)) != n ||
+        itemsize() != sizeof(std::ptrdiff_t) || !format_in(codes_of<std::ptrdiff_t>()))
+        return nullptr;
     if (n > 1 && stride(0) != static_cast<std::ptrdiff_t>(sizeof(std::ptrdiff_t))) return nullptr;
-    if (reinterpret_cast<std::uintptr_t>(view_.buf) % alignof(std::ptrdiff_t) != 0) return nullptr;
-    return static_cast<const std::ptrdiff_t*>(view_.buf);
+    if (!aligned(alignof(std::ptrdiff_t))) return nullptr;
+    return static_cast<const std::ptrdiff_t*>(buf());
+}
+
+template <class T>
+Block<T>::Block(py::handle np, py::handle x, std::initializer_list<Py_ssize_t> shape, int flags)
+    : ArrayView(np, x, flags) {
+    ok_ = ok_ && itemsize() == sizeof(T) && format_in(codes_of<T>()) && aligned(alignof(T)) &&
+          c_block(shape);
+}
+
+template class Block<double>;
+template class Block<std::ptrdiff_t>;
+
+ObjectSlots::ObjectSlots(py::handle np, py::handle x)
+    : ArrayView(np, x, PyBUF_C_CONTIGUOUS | PyBUF_WRITABLE) {
+    ok_ = ok_ && ndim() == 1 && itemsize() == sizeof(PyObject*) && format_in("O");
+}
+
+ItemRowsView::ItemRowsView(py::handle np, py::handle x) : ArrayView(np, x, PyBUF_STRIDES) {
+    ok_ = ok_ && (ndim() == 1 || ndim() == 2) && itemsize() > 0 && plain_item_format(format());
+}
+
+kernels::ItemRows ItemRowsView::rows() const {
+    const bool matrix = ndim() == 2;
+    return {static_cast<const char*>(buf()),
+            static_cast<std::ptrdiff_t>(dim(0)),
+            stride(0),
+            matrix ? stride(1) : static_cast<std::ptrdiff_t>(itemsize()),
+            itemsize(),
+            matrix ? dim(1) : 1};
 }
 
 }  // namespace dorv

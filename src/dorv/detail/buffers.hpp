@@ -1,9 +1,11 @@
 // Views of NumPy buffers for the kernels, and how kernels chunk their work.
 #pragma once
 
+#include "kernels/gathered_rows.hpp"
 #include "runtime/runtime.hpp"
 
 #include <cstddef>
+#include <initializer_list>
 
 namespace dorv {
 
@@ -15,78 +17,96 @@ inline constexpr std::size_t rows_per_chunk(std::size_t width) {
     return width > 1 ? (kChunk / width > 0 ? kChunk / width : 1) : kChunk;
 }
 
-// The buffer of an exact ndarray of native float64 with the requested
-// contiguity (PyBUF_ANY_CONTIGUOUS or PyBUF_C_CONTIGUOUS, optionally
-// PyBUF_WRITABLE; PyBUF_STRIDES for any layout); ok() is false for anything
-// else, with no error set.
-class Float64Buffer {
+// The buffer of an exact ndarray (not a subclass), held while the view lives.
+// `flags` asks for a contiguity and writability (PyBUF_*); strides and the
+// format are always asked for. ok() is false, with no error set, when `x` is
+// not an exact ndarray or cannot give its buffer so; the views below narrow
+// it further.
+class ArrayView {
+public:
+    ArrayView(py::handle np, py::handle x, int flags);
+    ~ArrayView();
+    ArrayView(const ArrayView&) = delete;
+    ArrayView& operator=(const ArrayView&) = delete;
+
+    bool ok() const { return ok_; }
+    void* buf() const { return view_.buf; }
+    const char* format() const { return view_.format; }
+    std::size_t itemsize() const { return static_cast<std::size_t>(view_.itemsize); }
+    int ndim() const { return view_.ndim; }
+    std::size_t dim(int i) const { return static_cast<std::size_t>(view_.shape[i]); }
+    std::ptrdiff_t stride(int i) const { return view_.strides[i]; }
+    // Whether the data address and the stride of every dimension longer than
+    // one are multiples of `alignment`.
+    bool aligned(std::size_t alignment) const;
+
+protected:
+    // Whether the format is one character of `codes`.
+    bool format_in(const char* codes) const;
+    // Whether the shape is `shape` and the items lie in C order without gaps
+    // (the stride of a dimension of length one aside).
+    bool c_block(std::initializer_list<Py_ssize_t> shape) const;
+
+    Py_buffer view_{};
+    bool ok_ = false;
+
+private:
+    bool held_ = false;
+};
+
+// Native float64 items.
+class Float64Buffer : public ArrayView {
 public:
     Float64Buffer(py::handle np, py::handle x, int flags);
-    ~Float64Buffer();
-    Float64Buffer(const Float64Buffer&) = delete;
-    Float64Buffer& operator=(const Float64Buffer&) = delete;
-
-    bool ok() const { return ok_; }
-    double* data() const { return static_cast<double*>(view_.buf); }
-    std::size_t size() const { return static_cast<std::size_t>(view_.len / 8); }
-    int ndim() const { return view_.ndim; }
-    std::size_t dim(int i) const { return static_cast<std::size_t>(view_.shape[i]); }
-    // Stride of axis i, in bytes.
-    std::ptrdiff_t stride(int i) const { return view_.strides[i]; }
-
-private:
-    Py_buffer view_{};
-    bool held_ = false;
-    bool ok_ = false;
+    double* data() const { return static_cast<double*>(buf()); }
+    std::size_t size() const { return static_cast<std::size_t>(view_.len) / sizeof(double); }
 };
 
-// The same for an exact ndarray of native intp (np.intp, as argsort returns).
-class IntpBuffer {
+// Native intp items (np.intp, as argsort returns).
+class IntpBuffer : public ArrayView {
 public:
     IntpBuffer(py::handle np, py::handle x, int flags);
-    ~IntpBuffer();
-    IntpBuffer(const IntpBuffer&) = delete;
-    IntpBuffer& operator=(const IntpBuffer&) = delete;
-
-    bool ok() const { return ok_; }
-    Py_ssize_t* data() const { return static_cast<Py_ssize_t*>(view_.buf); }
-    int ndim() const { return view_.ndim; }
-    std::size_t dim(int i) const { return static_cast<std::size_t>(view_.shape[i]); }
-
-private:
-    Py_buffer view_{};
-    bool held_ = false;
-    bool ok_ = false;
+    Py_ssize_t* data() const { return static_cast<Py_ssize_t*>(buf()); }
 };
 
-}  // namespace dorv
-
-namespace dorv {
-
-// The buffer of an exact ndarray of any element type in native byte order,
-// with its shape and strides (bytes); ok() is false for anything else, with no
-// error set. format() is the element's struct character ('d', 'f', 'l', 'B', ...).
-class StridedBuffer {
+// Items of any one-character format in native byte order, in any strides.
+class StridedBuffer : public ArrayView {
 public:
     StridedBuffer(py::handle np, py::handle x);
-    ~StridedBuffer();
-    StridedBuffer(const StridedBuffer&) = delete;
-    StridedBuffer& operator=(const StridedBuffer&) = delete;
-
-    bool ok() const { return ok_; }
-    char format() const { return view_.format[0]; }
-    std::size_t itemsize() const { return static_cast<std::size_t>(view_.itemsize); }
-    const char* data() const { return static_cast<const char*>(view_.buf); }
-    int ndim() const { return view_.ndim; }
-    std::ptrdiff_t dim(int i) const { return view_.shape[i]; }
-    std::ptrdiff_t stride(int i) const { return view_.strides[i]; }
-    // The data as n contiguous intp positions, or null.
+    // The element's struct character ('d', 'f', 'l', 'B', ...).
+    char code() const { return view_.format[0]; }
+    const char* data() const { return static_cast<const char*>(buf()); }
+    // The data as n contiguous aligned intp positions, or null.
     const std::ptrdiff_t* positions(std::ptrdiff_t n) const;
+};
 
-private:
-    Py_buffer view_{};
-    bool held_ = false;
-    bool ok_ = false;
+// An aligned block of T (double or std::ptrdiff_t, NumPy's intp) of exactly
+// this shape in C order; PyBUF_WRITABLE in `flags` asks for a writable one.
+template <class T>
+class Block : public ArrayView {
+public:
+    Block(py::handle np, py::handle x, std::initializer_list<Py_ssize_t> shape, int flags = 0);
+    T* data() const { return static_cast<T*>(buf()); }
+};
+
+extern template class Block<double>;
+extern template class Block<std::ptrdiff_t>;
+
+// The slots of a writable one-dimensional C-contiguous object array.
+class ObjectSlots : public ArrayView {
+public:
+    ObjectSlots(py::handle np, py::handle x);
+    PyObject** data() const { return static_cast<PyObject**>(buf()); }
+    Py_ssize_t size() const { return ok_ ? view_.shape[0] : 0; }
+};
+
+// The rows of a one- or two-dimensional array of plain fixed-size items
+// (booleans, numbers, byte and unicode strings, in either byte order; nothing
+// that holds Python objects), in whatever strides it has.
+class ItemRowsView : public ArrayView {
+public:
+    ItemRowsView(py::handle np, py::handle x);
+    kernels::ItemRows rows() const;
 };
 
 }  // namespace dorv

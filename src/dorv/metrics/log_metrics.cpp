@@ -17,10 +17,11 @@ using py::arg;
 
 py::object shape0(py::handle x) { return x.attr("shape")[py::int_(0)]; }
 
+// `value in {members...}` as Python evaluates it (a set value is looked up as a frozenset).
 bool in_set(std::initializer_list<const char*> members, py::handle value) {
     py::set s;
     for (const char* m : members) s.add(py::str(m));
-    int r = PySet_Contains(s.ptr(), value.ptr());
+    int r = PySequence_Contains(s.ptr(), value.ptr());
     if (r < 0) throw py::error_already_set();
     return r == 1;
 }

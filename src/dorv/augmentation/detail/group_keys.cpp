@@ -1,5 +1,7 @@
 #include "dorv/augmentation/detail/group_keys.hpp"
 
+#include "dorv/detail/buffers.hpp"
+
 #include <pybind11/numpy.h>
 
 #include <algorithm>
@@ -15,24 +17,17 @@ namespace {
 
 [[noreturn]] void rethrow() { throw py::error_already_set(); }
 
-// The slots of a fresh 1-D C-contiguous writeable object array, else nullptr.
-PyObject** object_slots(py::handle o, Py_ssize_t& size) {
-    if (!py::isinstance<py::array>(o)) return nullptr;
-    auto a = py::reinterpret_borrow<py::array>(o);
-    if (a.ndim() != 1 || a.dtype().kind() != 'O' || !(a.flags() & py::array::c_style) ||
-        !a.writeable())
-        return nullptr;
-    size = a.shape(0);
-    return static_cast<PyObject**>(a.mutable_data());
-}
+// NumPy's built-in (legacy) types have type numbers below NPY_NTYPES_LEGACY;
+// user-defined and new-style dtypes number above them.
+constexpr int kNpyNTypesLegacy = 24;
 
 // keys[i] = key, writing the slot directly when the array allows it.
 class KeySink {
 public:
-    explicit KeySink(py::handle keys) : keys_(keys), slots_(object_slots(keys, size_)) {}
+    KeySink(py::handle np, py::handle keys) : keys_(keys), slots_(np, keys) {}
     void put(Py_ssize_t i, PyObject* key /* stolen */) {
-        if (slots_ && i < size_) {
-            Py_XSETREF(slots_[i], key);
+        if (slots_.ok() && i < slots_.size()) {
+            Py_XSETREF(slots_.data()[i], key);
             return;
         }
         int r = PySequence_SetItem(keys_.ptr(), i, key);
@@ -42,8 +37,7 @@ public:
 
 private:
     py::handle keys_;
-    Py_ssize_t size_ = 0;
-    PyObject** slots_;
+    ObjectSlots slots_;
 };
 
 bool is_nan_like(PyObject* cell, const NanTest& test) {
@@ -85,7 +79,7 @@ public:
         py::dtype dt = a.dtype();
         char kind = dt.kind();
         int num = dt.num();
-        bool plain = num >= 0 && num <= 23 && num != 17 && num != 20 &&  // legacy dtypes, no object/void
+        bool plain = num >= 0 && num < kNpyNTypesLegacy &&
                      std::strchr("biufcmMUS", kind) != nullptr && !dt.has_fields();
         if (!plain || a.ndim() != 2) return;
         item_ = static_cast<size_t>(a.itemsize());
@@ -161,7 +155,7 @@ void fill_keys(py::handle keys, py::handle values, Py_ssize_t n_samples, py::han
             values[py::make_tuple(n_rows, py::slice(py::none(), py::none(), py::none()))];
     }
 
-    KeySink sink(keys);
+    KeySink sink(py::module_::import("numpy"), keys);
     RowMemo memo(test.inline_test ? values : py::handle(), n_samples);
     rt::Ticker ticker;
     for (Py_ssize_t i = 0; i < n_samples; ++i) {
@@ -203,6 +197,27 @@ void fill_keys(py::handle keys, py::handle values, Py_ssize_t n_samples, py::han
     }
 }
 
+namespace {
+
+// Calls take(key, i) with a new reference to each key of `keys` and its
+// position: the stored objects of an object array (an empty slot is None),
+// else what iterating yields.
+template <class Take>
+void for_each_key(py::handle keys, Take&& take) {
+    ObjectSlots slots(py::module_::import("numpy"), keys);
+    if (slots.ok()) {
+        PyObject** items = slots.data();
+        for (Py_ssize_t i = 0; i < slots.size(); ++i) take(Py_NewRef(items[i] ? items[i] : Py_None), i);
+        return;
+    }
+    py::iterator it = py::iter(keys);
+    Py_ssize_t i = 0;
+    for (PyObject* key; (key = PyIter_Next(it.ptr())); ++i) take(key, i);
+    if (PyErr_Occurred()) rethrow();
+}
+
+}  // namespace
+
 py::dict group_rows(py::handle keys) {
     py::dict groups;
     PyObject* d = groups.ptr();
@@ -229,23 +244,9 @@ py::dict group_rows(py::handle keys) {
         add(key.ptr(), i);
         ticker.tick();
     };
-    Py_ssize_t size = 0;
-    if (PyObject** slots = object_slots(keys, size)) {
-        // An object array yields its stored objects (an empty slot is None).
-        py::object hold = py::reinterpret_borrow<py::object>(keys);
-        for (Py_ssize_t i = 0; i < size; ++i) take(Py_NewRef(slots[i] ? slots[i] : Py_None), i);
-        return groups;
-    }
-    py::iterator it = py::iter(keys);
-    Py_ssize_t i = 0;
-    for (PyObject* key; (key = PyIter_Next(it.ptr())); ++i) take(key, i);
-    if (PyErr_Occurred()) rethrow();
+    for_each_key(keys, take);
     return groups;
 }
-
-}  // namespace dorv::augmentation
-
-namespace dorv::augmentation {
 
 namespace {
 
@@ -296,7 +297,7 @@ GroupNumbers number_groups(py::handle keys) {
     py::object next = py::int_(0);
     KnownKeys known;
     rt::Ticker ticker;
-    auto take = [&](PyObject* new_ref) {
+    auto take = [&](PyObject* new_ref, Py_ssize_t) {
         py::object key = py::reinterpret_steal<py::object>(new_ref);
         std::ptrdiff_t g = known.find(key.ptr());
         if (g < 0) {
@@ -315,17 +316,7 @@ GroupNumbers number_groups(py::handle keys) {
         out.of_row.push_back(g);
         ticker.tick();
     };
-    Py_ssize_t size = 0;
-    if (PyObject** slots = object_slots(keys, size)) {
-        // An object array yields its stored objects (an empty slot is None).
-        py::object hold = py::reinterpret_borrow<py::object>(keys);
-        out.of_row.reserve(static_cast<size_t>(size));
-        for (Py_ssize_t i = 0; i < size; ++i) take(Py_NewRef(slots[i] ? slots[i] : Py_None));
-        return out;
-    }
-    py::iterator it = py::iter(keys);
-    for (PyObject* key; (key = PyIter_Next(it.ptr()));) take(key);
-    if (PyErr_Occurred()) rethrow();
+    for_each_key(keys, take);
     return out;
 }
 

@@ -48,12 +48,12 @@ Source::Source(py::handle np, py::handle a)
     : array_(obj(a)), buffer_(std::make_unique<StridedBuffer>(np, a)) {
     const StridedBuffer& b = *buffer_;
     if (!b.ok() || b.ndim() < 1 || b.ndim() > 2) return;
-    std::optional<Element> element = element_of(b.format(), b.itemsize());
+    std::optional<Element> element = element_of(b.code(), b.itemsize());
     if (!element) return;
     const bool matrix = b.ndim() == 2;
     rows_ = {b.data(),
-             b.dim(0),
-             matrix ? b.dim(1) : 1,
+             static_cast<std::ptrdiff_t>(b.dim(0)),
+             matrix ? static_cast<std::ptrdiff_t>(b.dim(1)) : 1,
              b.stride(0),
              matrix ? b.stride(1) : static_cast<std::ptrdiff_t>(b.itemsize()),
              *element};
@@ -102,8 +102,8 @@ bool Interpolation::readable(Py_ssize_t n_rows) {
         base_data_ = base_buf_->positions(n_new_);
         partner_data_ = partner_buf_->positions(n_new_);
         const StridedBuffer& a = *alpha_buf_;
-        if (a.ok() && a.format() == 'd' && a.itemsize() == 8 && a.ndim() == 1 &&
-            a.dim(0) == n_new_ && (n_new_ <= 1 || a.stride(0) == 8) &&
+        if (a.ok() && a.code() == 'd' && a.itemsize() == 8 && a.ndim() == 1 &&
+            static_cast<std::ptrdiff_t>(a.dim(0)) == n_new_ && (n_new_ <= 1 || a.stride(0) == 8) &&
             reinterpret_cast<std::uintptr_t>(a.data()) % alignof(double) == 0)
             alpha_data_ = reinterpret_cast<const double*>(a.data());
     }

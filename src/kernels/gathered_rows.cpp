@@ -1,0 +1,68 @@
+#include "kernels/gathered_rows.hpp"
+
+#include <cstdint>
+#include <cstring>
+
+namespace dorv::kernels {
+
+namespace {
+
+// Rows ahead of the current one whose sources are prefetched.
+constexpr std::size_t kAhead = 8;
+
+inline bool in_range(std::ptrdiff_t i, std::ptrdiff_t n) {
+    return static_cast<std::size_t>(i) < static_cast<std::size_t>(n);
+}
+
+// `copy(dst, src)` moves one row; the source rows are prefetched ahead.
+template <class Copy>
+bool gather(const ItemRows& s, const std::ptrdiff_t* rows, char* out, std::size_t width,
+            std::size_t begin, std::size_t end, Copy&& copy) {
+    for (std::size_t i = begin; i < end; ++i) {
+        if (i + kAhead < end) {
+            const std::ptrdiff_t ahead = rows[i + kAhead];
+            if (in_range(ahead, s.n_rows)) __builtin_prefetch(s.data + ahead * s.row_stride);
+        }
+        const std::ptrdiff_t r = rows[i];
+        if (!in_range(r, s.n_rows)) return false;
+        copy(out + i * width, s.data + r * s.row_stride);
+    }
+    return true;
+}
+
+template <std::size_t N>
+bool gather_fixed(const ItemRows& s, const std::ptrdiff_t* rows, char* out, std::size_t begin,
+                  std::size_t end) {
+    return gather(s, rows, out, N, begin, end,
+                  [](char* dst, const char* src) { std::memcpy(dst, src, N); });
+}
+
+}  // namespace
+
+bool gather_rows(const ItemRows& s, const std::ptrdiff_t* rows, char* out, std::size_t begin,
+                 std::size_t end) {
+    const std::size_t width = s.item * s.n_cols;
+    const bool packed = s.n_cols <= 1 || s.col_stride == static_cast<std::ptrdiff_t>(s.item);
+    if (packed) {
+        switch (width) {
+            case 1: return gather_fixed<1>(s, rows, out, begin, end);
+            case 2: return gather_fixed<2>(s, rows, out, begin, end);
+            case 4: return gather_fixed<4>(s, rows, out, begin, end);
+            case 8: return gather_fixed<8>(s, rows, out, begin, end);
+            case 16: return gather_fixed<16>(s, rows, out, begin, end);
+            default:
+                if (width % 8 == 0)
+                    return gather(s, rows, out, width, begin, end, [words = width / 8](char* dst, const char* src) {
+                        for (std::size_t w = 0; w < words; ++w) std::memcpy(dst + 8 * w, src + 8 * w, 8);
+                    });
+                return gather(s, rows, out, width, begin, end,
+                              [width](char* dst, const char* src) { std::memcpy(dst, src, width); });
+        }
+    }
+    return gather(s, rows, out, width, begin, end, [&s](char* dst, const char* src) {
+        for (std::size_t c = 0; c < s.n_cols; ++c, dst += s.item)
+            std::memcpy(dst, src + static_cast<std::ptrdiff_t>(c) * s.col_stride, s.item);
+    });
+}
+
+}  // namespace dorv::kernels
