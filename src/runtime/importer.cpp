@@ -176,7 +176,6 @@ py::object importer() {
 
 const Package& package() { return package_of(importer().ptr()); }
 
-const ModuleDef* find_module(std::string_view name) { return find_in(package(), name); }
 
 void module_prologue(py::module_ m, const char* name, bool package) {
     py::str file = module_file(base_dir_of(importer()), name, package);

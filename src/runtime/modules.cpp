@@ -67,17 +67,11 @@ void import_from_as(py::module_ m, const char* name, const char* attr, const cha
 }
 
 void gather_package(py::module_ m, std::initializer_list<PackageStep> steps,
-                    std::initializer_list<const char*> all, Staging staging) {
-    const bool staged = staging == Staging::Staged;
-    std::string package = py::str(m.attr("__name__"));
-    for (const PackageStep& step : steps) {
-        if (staged && !find_module(package + "." + step.module)) continue;
-        import_from(m, step.module, step.names, 1);
-    }
-    py::list bound;
-    for (const char* name : all)
-        if (!staged || has_attr(m, name)) bound.append(name);
-    m.attr("__all__") = bound;
+                    std::initializer_list<const char*> all) {
+    for (const PackageStep& step : steps) import_from(m, step.module, step.names, 1);
+    py::list names;
+    for (const char* name : all) names.append(name);
+    m.attr("__all__") = names;
 }
 
 }  // namespace rt

@@ -29,9 +29,6 @@ struct Package {
     std::span<const ModuleDef> modules;
 };
 
-// The entry of the installed package's table for `name`, or nullptr.
-const ModuleDef* find_module(std::string_view name);
-
 // `import name as asname` (the leaf module for a dotted name).
 void import_as(py::module_ m, const char* name, const char* asname);
 // `from <level dots>name import n1, n2, ...`: binds each name in order.
@@ -47,13 +44,9 @@ struct PackageStep {
     std::initializer_list<const char*> names;
 };
 
-// Whether every module a package lists is in the table yet.
-enum class Staging { Complete, Staged };
-
 // A package body: runs the steps in order, binding each name as it is
-// imported; then binds __all__ to the names of `all`, in that order. A staged
-// package skips the modules not in the table and lists only the names bound.
+// imported; then binds __all__ to a new list of the names of `all`, in that order.
 void gather_package(py::module_ m, std::initializer_list<PackageStep> steps,
-                    std::initializer_list<const char*> all, Staging staging);
+                    std::initializer_list<const char*> all);
 
 }  // namespace rt

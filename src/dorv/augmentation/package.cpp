@@ -39,8 +39,7 @@ void package_body(py::module_ m) {
             "CategoryBalanceAugmentedRegressor",
             "CategoryBalanceAugmentedClassifier",
             "UnwrapMetaEstimatorMixin",
-        },
-        rt::Staging::Complete);
+        });
 }
 
 }  // namespace dorv::augmentation

@@ -11,7 +11,7 @@ void package_body(py::module_ m) {
                            {"_mixture_of_experts", {"MixtureOfExpertsRegressor"}},
                            {"_voting", {"VotingRegressor"}},
                        },
-                       {"VotingRegressor", "MixtureOfExpertsRegressor"}, rt::Staging::Complete);
+                       {"VotingRegressor", "MixtureOfExpertsRegressor"});
 }
 
 }  // namespace dorv::ensemble

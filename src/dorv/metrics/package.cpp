@@ -34,8 +34,7 @@ void package_body(py::module_ m) {
             "log_fraction_of_variance_unexplained",
             "log10_fraction_of_variance_unexplained",
             "make_categorical_balanced_scorer",
-        },
-        rt::Staging::Complete);
+        });
 }
 
 }  // namespace dorv::metrics

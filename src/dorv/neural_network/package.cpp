@@ -7,7 +7,7 @@ namespace dorv::neural_network {
 void package_body(py::module_ m) {
     rt::gather_package(
         m, {{"_linear_scaling_mlp", {"LinearScalingMLPClassifier", "LinearScalingMLPRegressor"}}},
-        {"LinearScalingMLPRegressor", "LinearScalingMLPClassifier"}, rt::Staging::Complete);
+        {"LinearScalingMLPRegressor", "LinearScalingMLPClassifier"});
 }
 
 }  // namespace dorv::neural_network

@@ -5,8 +5,7 @@
 namespace dorv::preprocessing {
 
 void package_body(py::module_ m) {
-    rt::gather_package(m, {{"_logarithm_scaler", {"LogarithmScaler"}}}, {"LogarithmScaler"},
-                       rt::Staging::Complete);
+    rt::gather_package(m, {{"_logarithm_scaler", {"LogarithmScaler"}}}, {"LogarithmScaler"});
 }
 
 }  // namespace dorv::preprocessing
