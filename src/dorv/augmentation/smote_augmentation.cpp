@@ -409,12 +409,12 @@ py::object make_meta_estimator(py::module_ m, const char* name, bool regressor) 
 
     py::object decorator{};
     if (regressor) {
-        py::dict fit_constraints;
-        fit_constraints["X"] = py::list(py::make_tuple("array-like", "sparse matrix"));
-        fit_constraints["y"] = py::list(py::make_tuple("array-like"));
-        fit_constraints["sample_weight"] = py::list(py::make_tuple("array-like", py::none()));
+        Constraints fit_constraints(m);
+        fit_constraints.add("X", "array-like", "sparse matrix")
+            .add("y", "array-like")
+            .add("sample_weight", "array-like", py::none());
         // False: the wrapped estimator's own parameter checks stay on during fit.
-        decorator = m.attr("validate_params")(fit_constraints,
+        decorator = m.attr("validate_params")(fit_constraints.dict(),
                                               arg("prefer_skip_nested_validation") = false);
     }
     return augmentation::make_meta_estimator(

@@ -1,5 +1,6 @@
 // dorv.ensemble._voting
 #include "dorv/bodies.hpp"
+#include "dorv/detail/constraints.hpp"
 #include "dorv/ensemble/detail/member_statistics.hpp"
 #include "runtime/runtime.hpp"
 
@@ -133,13 +134,13 @@ py::object predict(rt::Args& a) {
     return self.attr("_compute_weighted_statistics")(predictions, arg("return_std") = return_std);
 }
 
-py::dict init_constraints() {
-    py::dict c;
-    c["estimators"] = py::list(py::make_tuple(rt::builtin("list")));
-    c["weights"] = py::list(py::make_tuple("array-like", py::none()));
-    c["n_jobs"] = py::list(py::make_tuple(py::none(), rt::builtin("int")));
-    c["verbose"] = py::list(py::make_tuple("boolean"));
-    return c;
+py::dict init_constraints(py::module_ m) {
+    Constraints c(m);
+    c.add("estimators", rt::builtin("list"))
+        .add("weights", "array-like", py::none())
+        .add("n_jobs", py::none(), rt::builtin("int"))
+        .add("verbose", "boolean");
+    return c.dict();
 }
 
 py::object make_voting_regressor(py::module_ m) {
@@ -159,7 +160,7 @@ py::object make_voting_regressor(py::module_ m) {
          rt::kw("n_jobs", py::none(), Optional[rt::builtin("int")]), rt::kw("verbose", py::bool_(false), bool_t)},
         init);
     py::object validated_init = m.attr("validate_params")(
-        init_constraints(), arg("prefer_skip_nested_validation") = false)(init_fn);
+        init_constraints(m), arg("prefer_skip_nested_validation") = false)(init_fn);
     py::object fit_fn = rt::function(m, "VotingRegressor.fit",
                                      {rt::arg("self"), rt::arg("X"), rt::arg("y"), rt::varkw("fit_params")}, fit);
     py::object assume_fitted_fn =

@@ -1,5 +1,6 @@
 // dorv.preprocessing._logarithm_scaler
 #include "dorv/bodies.hpp"
+#include "dorv/detail/constraints.hpp"
 #include "dorv/detail/params.hpp"
 #include "dorv/preprocessing/detail/sign_and_clip.hpp"
 #include "runtime/runtime.hpp"
@@ -152,22 +153,19 @@ void logarithm_scaler_body(py::module_ m) {
         return rt::function(m, std::string(q) + "." + name, std::move(params), impl,
                             std::move(returns));
     };
-    py::object nonnegative =
-        m.attr("Interval")(m.attr("Real"), 0.0, py::none(), arg("closed") = "left");
-    py::dict constraints;
-    constraints["mode"] = py::list(py::make_tuple(str_options(m.attr("StrOptions"))));
-    constraints["inverted"] = py::list(py::make_tuple("boolean"));
-    constraints["eps"] = py::list(py::make_tuple(nonnegative));
-    constraints["vmin"] = py::list(py::make_tuple(
-        m.attr("Interval")(m.attr("Real"), 0.0, py::none(), arg("closed") = "left"), py::none()));
+    Constraints constraints(m);
+    constraints.add("mode", str_options(m.attr("StrOptions")))
+        .add("inverted", "boolean")
+        .add("eps", constraints.interval("Real", py::float_(0.0), py::none(), "left"))
+        .add("vmin", constraints.interval("Real", py::float_(0.0), py::none(), "left"), py::none());
     py::object init = method("__init__",
                              {rt::arg("self"), rt::opt("mode", py::str("log10"), py::str("str")),
                               rt::kw("inverted", py::bool_(false), py::str("bool")),
                               rt::kw("eps", py::float_(0.0), py::str("float")),
                               rt::kw("vmin", py::none(), py::str("Optional[float]"))},
                              store_params, py::str("None"));
-    init =
-        m.attr("validate_params")(constraints, arg("prefer_skip_nested_validation") = true)(init);
+    init = m.attr("validate_params")(constraints.dict(),
+                                     arg("prefer_skip_nested_validation") = true)(init);
 
     py::str ndarray_t("np.ndarray");
     m.attr("LogarithmScaler") = rt::make_class(

@@ -30,18 +30,6 @@ py::object make_meta_estimator(py::module_ m, const MetaEstimatorClass& cls) {
         std::move(members));
 }
 
-py::object Constraints::interval(const char* type, py::object low, py::object high,
-                                 const char* closed) const {
-    return m_.attr("Interval")(m_.attr(type), std::move(low), std::move(high),
-                               py::arg("closed") = closed);
-}
-
-py::object Constraints::options(std::initializer_list<const char*> values) const {
-    py::set set;
-    for (const char* v : values) set.add(v);
-    return m_.attr("StrOptions")(set);
-}
-
 std::string lower_mode(py::handle mode) { return py::str(py::str(mode).attr("lower")()); }
 
 std::string check_mode(py::handle mode, std::initializer_list<const char*> allowed) {

@@ -3,6 +3,7 @@
 // method's module.
 #pragma once
 
+#include "dorv/detail/constraints.hpp"
 #include "dorv/detail/params.hpp"
 #include "runtime/runtime.hpp"
 
@@ -39,27 +40,6 @@ struct MetaEstimatorClass {
 // order, _parameter_constraints, __init__ (storing its arguments), the extra
 // methods, fit(self, X, y, sample_weight=None[, **fit_params]) and predict(self, X).
 py::object make_meta_estimator(py::module_ m, const MetaEstimatorClass& cls);
-
-// Entries of a _parameter_constraints dictionary, in insertion order; the
-// scikit-learn names come from the module's globals.
-class Constraints {
-public:
-    explicit Constraints(py::module_ m) : m_(std::move(m)) {}
-    template <class... T>
-    Constraints& add(const char* key, T&&... items) {
-        dict_[key] = py::list(py::make_tuple(std::forward<T>(items)...));
-        return *this;
-    }
-    // Interval(<type>, low, high, closed=closed), `type` a module global ("Real", "Integral").
-    py::object interval(const char* type, py::object low, py::object high, const char* closed) const;
-    // StrOptions({...}), the set filled in the order given.
-    py::object options(std::initializer_list<const char*> values) const;
-    const py::dict& dict() const { return dict_; }
-
-private:
-    py::module_ m_;
-    py::dict dict_;
-};
 
 // --- the mode -------------------------------------------------------------------
 
