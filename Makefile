@@ -62,10 +62,10 @@ bench: build
 
 # C++ sources in the style of .clang-format.
 format: $(VENV)/.ready
-	$(VENV)/bin/clang-format -i $(CXX_SOURCES)
+	@$(VENV)/bin/clang-format -i $(CXX_SOURCES)
 
 format-check: $(VENV)/.ready
-	$(VENV)/bin/clang-format --dry-run --Werror $(CXX_SOURCES)
+	@$(VENV)/bin/clang-format --dry-run --Werror $(CXX_SOURCES) && echo "C++ sources formatted"
 
 clean:
 	rm -rf build $(WHEEL_DIR) $(VENV) $(VENV_16)

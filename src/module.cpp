@@ -1,7 +1,7 @@
 // The extension's entry point and the table of modules it serves.
 #include "dorv/bodies.hpp"
-#include "runtime/runtime.hpp"
 #include "runtime/importer.hpp"
+#include "runtime/runtime.hpp"
 
 #include <array>
 

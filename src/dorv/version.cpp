@@ -22,7 +22,8 @@ py::tuple version_tuple_of(std::string_view version) {
     while (true) {
         auto dot = version.find('.');
         std::string_view part = version.substr(0, dot);
-        bool numeric = !part.empty() && part.find_first_not_of("0123456789") == std::string_view::npos;
+        bool numeric =
+            !part.empty() && part.find_first_not_of("0123456789") == std::string_view::npos;
         py::str text(part.data(), part.size());
         parts.append(numeric ? py::object(py::int_(text)) : py::object(text));
         if (dot == std::string_view::npos) break;

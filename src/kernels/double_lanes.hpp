@@ -61,7 +61,8 @@ inline Pair maximum(Pair a, Pair b) {
 }
 inline PairMask outside(Pair x, double low, double high) {
     const __m128d m = _mm_andnot_pd(_mm_set1_pd(-0.0), x.v);
-    const __m128d inside = _mm_and_pd(_mm_cmpge_pd(m, _mm_set1_pd(low)), _mm_cmple_pd(m, _mm_set1_pd(high)));
+    const __m128d inside =
+        _mm_and_pd(_mm_cmpge_pd(m, _mm_set1_pd(low)), _mm_cmple_pd(m, _mm_set1_pd(high)));
     const __m128d calm = _mm_or_pd(_mm_cmpeq_pd(m, _mm_setzero_pd()), inside);
     return {_mm_andnot_pd(calm, _mm_castsi128_pd(_mm_set1_epi32(-1)))};
 }

@@ -67,7 +67,8 @@ inline __m128d vabs(__m128d x) { return _mm_andnot_pd(_mm_set1_pd(-0.0), x); }
 // All-ones lanes where r is quiet (see quiet()).
 inline __m128d calm(__m128d r, __m128d exact_zero) {
     __m128d m = vabs(r);
-    __m128d normal = _mm_and_pd(_mm_cmpge_pd(m, _mm_set1_pd(DBL_MIN)), _mm_cmple_pd(m, _mm_set1_pd(DBL_MAX)));
+    __m128d normal =
+        _mm_and_pd(_mm_cmpge_pd(m, _mm_set1_pd(DBL_MIN)), _mm_cmple_pd(m, _mm_set1_pd(DBL_MAX)));
     return _mm_or_pd(normal, _mm_and_pd(_mm_cmpeq_pd(r, _mm_setzero_pd()), exact_zero));
 }
 
@@ -76,7 +77,8 @@ enum class Op { Square, WeightedSquare, Absolute, Relative };
 // One pair of lanes of `op` at element i of a block (a, b and w point at the
 // block's operands); clears the lanes of `good` whose results are not quiet.
 template <Op op>
-inline __m128d lanes(const double* a, const double* b, const double* w, double c, std::size_t i, __m128d& good) {
+inline __m128d lanes(const double* a, const double* b, const double* w, double c, std::size_t i,
+                     __m128d& good) {
     const __m128d zero = _mm_setzero_pd(), top = _mm_set1_pd(DBL_MAX);
     if constexpr (op == Op::Absolute) {
         __m128d d = vabs(_mm_sub_pd(_mm_loadu_pd(a + i), _mm_loadu_pd(b + i)));
@@ -89,8 +91,9 @@ inline __m128d lanes(const double* a, const double* b, const double* w, double c
         __m128d denom = _mm_or_pd(_mm_and_pd(ge, m), _mm_andnot_pd(ge, ev));
         __m128d d = _mm_sub_pd(x, _mm_loadu_pd(b + i));
         __m128d r = vabs(_mm_div_pd(d, denom));
-        good = _mm_and_pd(good, _mm_and_pd(_mm_and_pd(_mm_cmple_pd(vabs(d), top), calm(r, _mm_cmpeq_pd(d, zero))),
-                                           _mm_cmpord_pd(m, m)));
+        good = _mm_and_pd(
+            good, _mm_and_pd(_mm_and_pd(_mm_cmple_pd(vabs(d), top), calm(r, _mm_cmpeq_pd(d, zero))),
+                             _mm_cmpord_pd(m, m)));
         return r;
     } else {
         __m128d d = _mm_sub_pd(_mm_loadu_pd(a + i), _mm_loadu_pd(b + i));
@@ -113,8 +116,8 @@ inline __m128d lanes(const double* a, const double* b, const double* w, double c
 // one weight per row (WeightedSquare). `one(e, quiet)` is the scalar form for
 // a block's odd last element. Returns the rows written.
 template <Op op, class One>
-std::size_t flat(const double* a, const double* b, const double* m, const double* w, double c, double* out,
-                 std::size_t n, std::size_t k, One&& one) {
+std::size_t flat(const double* a, const double* b, const double* m, const double* w, double c,
+                 double* out, std::size_t n, std::size_t k, One&& one) {
     double stage[kBlock], tiled_m[kBlock], tiled_w[kBlock];
     const std::size_t len = n * k, block = kBlock / k * k;
     if (m)
@@ -134,7 +137,8 @@ std::size_t flat(const double* a, const double* b, const double* m, const double
         }
         __m128d good = _mm_castsi128_pd(_mm_set1_epi32(-1));
         std::size_t e = 0;
-        for (; e + 2 <= count; e += 2) _mm_storeu_pd(stage + e, lanes<op>(a + begin, pb, pw, c, e, good));
+        for (; e + 2 <= count; e += 2)
+            _mm_storeu_pd(stage + e, lanes<op>(a + begin, pb, pw, c, e, good));
         bool ok = _mm_movemask_pd(good) == 3;
         for (; e < count; ++e) {
             bool q;
@@ -176,7 +180,8 @@ std::size_t absolute_difference(const double* a, const double* b, double* out, s
 #if DORV_LANES
     if (k <= kBlock) return flat<Op::Absolute>(a, b, nullptr, nullptr, 0.0, out, n, k, one);
 #endif
-    return rows(out, n, k, [&](std::size_t i, std::size_t j, bool& q) { return one(i * k + j, q); });
+    return rows(out, n, k,
+                [&](std::size_t i, std::size_t j, bool& q) { return one(i * k + j, q); });
 }
 
 std::size_t absolute_relative_difference(const double* a, const double* b, double eps, double* out,
@@ -193,7 +198,8 @@ std::size_t absolute_relative_difference(const double* a, const double* b, doubl
 #if DORV_LANES
     if (k <= kBlock) return flat<Op::Relative>(a, b, nullptr, nullptr, eps, out, n, k, one);
 #endif
-    return rows(out, n, k, [&](std::size_t i, std::size_t j, bool& q) { return one(i * k + j, q); });
+    return rows(out, n, k,
+                [&](std::size_t i, std::size_t j, bool& q) { return one(i * k + j, q); });
 }
 
 std::size_t squared_deviation(const double* a, const double* m, const double* w, double* out,

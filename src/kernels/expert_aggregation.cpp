@@ -54,7 +54,10 @@ double pairwise(const double* a, std::size_t n, std::size_t stride) {
 class ExpertSum {
 public:
     ExpertSum(std::size_t K, std::size_t width, bool each_pairwise)
-        : pairwise_(each_pairwise && K >= 8), K_(K), width_(width), terms_(pairwise_ ? K * width : 0),
+        : pairwise_(each_pairwise && K >= 8),
+          K_(K),
+          width_(width),
+          terms_(pairwise_ ? K * width : 0),
           out_(width) {}
 
     void start(std::size_t b) {
@@ -70,7 +73,8 @@ public:
     // The sums of positions [0, b).
     const double* finish(std::size_t b) {
         if (pairwise_)
-            for (std::size_t t = 0; t < b; ++t) out_[t] = 0.0 + pairwise(terms_.data() + t, K_, width_);
+            for (std::size_t t = 0; t < b; ++t)
+                out_[t] = 0.0 + pairwise(terms_.data() + t, K_, width_);
         return out_.data();
     }
 
@@ -81,12 +85,15 @@ private:
 };
 
 // Positions per block: a block's terms stay in the first-level cache.
-std::size_t block_width(std::size_t K) { return std::max<std::size_t>(8, 4096 / std::max<std::size_t>(K, 1)); }
+std::size_t block_width(std::size_t K) {
+    return std::max<std::size_t>(8, 4096 / std::max<std::size_t>(K, 1));
+}
 
 // Runs `block(p, b)` over blocks of positions [p, p + b) of rows [begin, end);
 // false as soon as a block finds inputs that it leaves to NumPy.
 template <class Block>
-bool by_blocks(const Stack& in, std::size_t width, std::size_t begin, std::size_t end, Block&& block) {
+bool by_blocks(const Stack& in, std::size_t width, std::size_t begin, std::size_t end,
+               Block&& block) {
     const std::size_t last = end * in.q;
     for (std::size_t p = begin * in.q; p < last; p += width)
         if (!block(p, std::min(width, last - p))) return false;
@@ -96,8 +103,8 @@ bool by_blocks(const Stack& in, std::size_t width, std::size_t begin, std::size_
 // The mixture of positions [p, p + b) whose (tame) expert weights are
 // `weight(lanes, k, t)`; false when the means or stds are not tame.
 template <class Weight>
-bool mixture_block(const Stack& in, std::size_t p, std::size_t b, double eps, Weight&& weight, ExpertSum& mean,
-                   ExpertSum& var, Moments out) {
+bool mixture_block(const Stack& in, std::size_t p, std::size_t b, double eps, Weight&& weight,
+                   ExpertSum& mean, ExpertSum& var, Moments out) {
     const std::size_t P = in.n * in.q;
     mean.start(b);
     for (std::size_t k = 0; k < in.K; ++k) {
@@ -238,7 +245,9 @@ bool distance_mixture(Stack in, const double* dist, std::size_t E, const std::pt
     ExpertSum mean(K, width, q == 1), var(K, width, q == 1);
     std::vector<double> w(K * width);  // expert k's weight at the block's position t
     std::vector<double> row(K);
-    auto weight = [&](auto v, std::size_t k, std::size_t t) { return decltype(v)::load(w.data() + k * width + t); };
+    auto weight = [&](auto v, std::size_t k, std::size_t t) {
+        return decltype(v)::load(w.data() + k * width + t);
+    };
     for (std::size_t i0 = begin; i0 < end; i0 += rows) {
         const std::size_t nr = std::min(rows, end - i0);
         for (std::size_t r = 0; r < nr; ++r) {
@@ -261,8 +270,7 @@ bool distance_mixture(Stack in, const double* dist, std::size_t E, const std::pt
                 std::fill_n(w.data() + k * width + r * q, q, row[k]);
             }
         }
-        if (!mixture_block(in, i0 * q, nr * q, eps, weight, mean, var, out))
-            return false;
+        if (!mixture_block(in, i0 * q, nr * q, eps, weight, mean, var, out)) return false;
     }
     return true;
 }

@@ -28,7 +28,8 @@ void scatter_expert_rows(const double* src, std::size_t first, std::size_t q,
                          double* dst, std::size_t begin, std::size_t end) {
     for (std::size_t t = begin; t < end; ++t) {
         const double* from = src + (t - first) * q;
-        double* to = dst + (static_cast<std::size_t>(slots[t]) * n + static_cast<std::size_t>(rows[t])) * q;
+        double* to =
+            dst + (static_cast<std::size_t>(slots[t]) * n + static_cast<std::size_t>(rows[t])) * q;
         for (std::size_t c = 0; c < q; ++c) to[c] = from[c];
     }
 }

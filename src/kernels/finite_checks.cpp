@@ -28,7 +28,9 @@ inline std::uint64_t nonfinite_bit(const double* p) {
 
 // Bit 63 of the result is set when the magnitude is exactly that of
 // infinity: only then does subtracting one wrap around.
-inline std::uint64_t infinite_bit(std::uint64_t bits) { return ((bits & kMagnitude) ^ kExponent) - 1; }
+inline std::uint64_t infinite_bit(std::uint64_t bits) {
+    return ((bits & kMagnitude) ^ kExponent) - 1;
+}
 
 }  // namespace
 
@@ -102,7 +104,8 @@ std::size_t finite_rows(const double* a, const double* b, std::size_t n, std::si
     }
     for (std::size_t i = 0; i < n; ++i) {
         std::uint64_t bad = 0;
-        for (std::size_t j = 0; j < k; ++j) bad |= nonfinite_bit(a + i * k + j) | nonfinite_bit(b + i * k + j);
+        for (std::size_t j = 0; j < k; ++j)
+            bad |= nonfinite_bit(a + i * k + j) | nonfinite_bit(b + i * k + j);
         std::uint8_t ok = static_cast<std::uint8_t>((bad >> 63) ^ 1);
         keep[i] = ok;
         kept += ok;

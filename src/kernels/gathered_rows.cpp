@@ -45,18 +45,26 @@ bool gather_rows(const ItemRows& s, const std::ptrdiff_t* rows, char* out, std::
     const bool packed = s.n_cols <= 1 || s.col_stride == static_cast<std::ptrdiff_t>(s.item);
     if (packed) {
         switch (width) {
-            case 1: return gather_fixed<1>(s, rows, out, begin, end);
-            case 2: return gather_fixed<2>(s, rows, out, begin, end);
-            case 4: return gather_fixed<4>(s, rows, out, begin, end);
-            case 8: return gather_fixed<8>(s, rows, out, begin, end);
-            case 16: return gather_fixed<16>(s, rows, out, begin, end);
+            case 1:
+                return gather_fixed<1>(s, rows, out, begin, end);
+            case 2:
+                return gather_fixed<2>(s, rows, out, begin, end);
+            case 4:
+                return gather_fixed<4>(s, rows, out, begin, end);
+            case 8:
+                return gather_fixed<8>(s, rows, out, begin, end);
+            case 16:
+                return gather_fixed<16>(s, rows, out, begin, end);
             default:
                 if (width % 8 == 0)
-                    return gather(s, rows, out, width, begin, end, [words = width / 8](char* dst, const char* src) {
-                        for (std::size_t w = 0; w < words; ++w) std::memcpy(dst + 8 * w, src + 8 * w, 8);
-                    });
-                return gather(s, rows, out, width, begin, end,
-                              [width](char* dst, const char* src) { std::memcpy(dst, src, width); });
+                    return gather(s, rows, out, width, begin, end,
+                                  [words = width / 8](char* dst, const char* src) {
+                                      for (std::size_t w = 0; w < words; ++w)
+                                          std::memcpy(dst + 8 * w, src + 8 * w, 8);
+                                  });
+                return gather(s, rows, out, width, begin, end, [width](char* dst, const char* src) {
+                    std::memcpy(dst, src, width);
+                });
         }
     }
     return gather(s, rows, out, width, begin, end, [&s](char* dst, const char* src) {

@@ -46,7 +46,8 @@ void for_each_weight(const WeightSource& s, std::size_t begin, std::size_t end, 
         for (std::size_t i = begin; i < end; ++i) f(i, w);
     } else if (!s.edges) {
         const double* v = s.values;
-        for (std::size_t i = begin; i < end; ++i) f(i, v[static_cast<std::ptrdiff_t>(i) * s.stride]);
+        for (std::size_t i = begin; i < end; ++i)
+            f(i, v[static_cast<std::ptrdiff_t>(i) * s.stride]);
     } else {
         const BinSearch bin(s.edges, s.n_edges);
         const double* v = s.values;
@@ -79,7 +80,8 @@ void combine_weights(const WeightSource* sources, std::size_t m, Combine how, do
         gather_weights(sources[0], out, b, e);
         for (std::size_t r = 1; r < m; ++r) {
             if (how == Combine::Mean)
-                for_each_weight(sources[r], b, e, [out](std::size_t i, double w) { out[i] = out[i] + w; });
+                for_each_weight(sources[r], b, e,
+                                [out](std::size_t i, double w) { out[i] = out[i] + w; });
             else
                 for_each_weight(sources[r], b, e, [out](std::size_t i, double w) {
                     if (w > out[i]) out[i] = w;

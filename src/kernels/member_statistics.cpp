@@ -42,7 +42,9 @@ inline bool finite(double x) { return std::fabs(x) <= DBL_MAX; }
 inline void flag(double& bad, bool condition) { bad = condition ? 1.0 : bad; }
 
 // Whether the product r = a * b of finite factors underflowed.
-inline bool underflows(double r, double a, double b) { return std::fabs(r) < DBL_MIN && a != 0.0 && b != 0.0; }
+inline bool underflows(double r, double a, double b) {
+    return std::fabs(r) < DBL_MIN && a != 0.0 && b != 0.0;
+}
 
 // v[i] = sqrt(v[i]), two lanes at a time where the processor has them.
 inline void roots(double* v, std::size_t n) {
@@ -59,7 +61,8 @@ constexpr std::size_t kBlockValues = 512;
 // Calls f(q, x) for the values x of member k over `samples` samples from i0,
 // q = (i - i0) * outputs + j. Flat: the values lie at one stride.
 template <bool Flat, class F>
-inline void member_values(const MemberStack& s, std::size_t i0, std::size_t samples, std::size_t k, F&& f) {
+inline void member_values(const MemberStack& s, std::size_t i0, std::size_t samples, std::size_t k,
+                          F&& f) {
     const double* base = s.data + i0 * s.sample + k * s.member;
     if constexpr (Flat) {
         const std::ptrdiff_t step = s.outputs == 1 ? s.sample : s.output;
@@ -67,7 +70,8 @@ inline void member_values(const MemberStack& s, std::size_t i0, std::size_t samp
         for (std::size_t q = 0; q < count; ++q) f(q, base[q * step]);
     } else {
         for (std::size_t i = 0; i < samples; ++i)
-            for (std::size_t j = 0; j < s.outputs; ++j) f(i * s.outputs + j, base[i * s.sample + j * s.output]);
+            for (std::size_t j = 0; j < s.outputs; ++j)
+                f(i * s.outputs + j, base[i * s.sample + j * s.output]);
     }
 }
 
@@ -197,8 +201,10 @@ std::size_t member_statistics(const MemberStack& s, const double* w, double w_su
                               double* stdev, std::size_t begin, std::size_t end) {
     const double divisor = w ? w_sum : static_cast<double>(s.members);
     // Below eight terms NumPy's pairwise sum adds them one after another.
-    if (s.pairwise && s.members >= 8) return pairwise_samples(s, w, divisor, mean, stdev, begin, end);
-    const bool flat = s.outputs == 1 || s.sample == static_cast<std::ptrdiff_t>(s.outputs) * s.output;
+    if (s.pairwise && s.members >= 8)
+        return pairwise_samples(s, w, divisor, mean, stdev, begin, end);
+    const bool flat =
+        s.outputs == 1 || s.sample == static_cast<std::ptrdiff_t>(s.outputs) * s.output;
     if (flat)
         return w ? sequential_samples<true, true>(s, w, divisor, mean, stdev, begin, end)
                  : sequential_samples<true, false>(s, w, divisor, mean, stdev, begin, end);

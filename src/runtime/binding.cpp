@@ -19,8 +19,8 @@ void missing_arguments(FunctionObject* f, const char* kind, PyObject* missing /*
         joined = py::str("{} and {}").format(reprs[0], reprs[1]);
     } else {
         py::list head = reprs[py::slice(0, len - 2, 1)];
-        joined = py::str("{}, {}, and {}").format(py::str(", ").attr("join")(head), reprs[len - 2],
-                                                 reprs[len - 1]);
+        joined = py::str("{}, {}, and {}")
+                     .format(py::str(", ").attr("join")(head), reprs[len - 2], reprs[len - 1]);
     }
     PyErr_Format(PyExc_TypeError, "%U() missing %zd required %s argument%s: %U", f->qualname, len,
                  kind, len == 1 ? "" : "s", joined.ptr());
@@ -42,8 +42,8 @@ void too_many_positional(FunctionObject* f, Py_ssize_t given, PyObject* const* s
     }
     py::str kwonly_sig("");
     if (kwonly_given) {
-        kwonly_sig = py::str(" positional argument" + std::string(given != 1 ? "s" : "") + " (and " +
-                             std::to_string(kwonly_given) + " keyword-only argument" +
+        kwonly_sig = py::str(" positional argument" + std::string(given != 1 ? "s" : "") +
+                             " (and " + std::to_string(kwonly_given) + " keyword-only argument" +
                              (kwonly_given != 1 ? "s" : "") + ")");
     }
     PyErr_Format(PyExc_TypeError, "%U() takes %U positional argument%s but %zd%U %s given",

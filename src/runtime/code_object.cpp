@@ -66,8 +66,9 @@ PyObject* build_code(FunctionObject* f) {
     py::object code;
     for (py::handle c : py::tuple(module_code.attr("co_consts")))
         if (PyCode_Check(c.ptr())) code = py::reinterpret_borrow<py::object>(c);
-    return code.attr("replace")(py::arg("co_name") = py::handle(f->name),
-                                py::arg("co_qualname") = py::handle(f->qualname))
+    return code
+        .attr("replace")(py::arg("co_name") = py::handle(f->name),
+                         py::arg("co_qualname") = py::handle(f->qualname))
         .release()
         .ptr();
 }

@@ -6,9 +6,9 @@
 #include "runtime/pickling.hpp"
 #include "runtime/signature.hpp"
 
+#include <structmember.h>
 #include <stdexcept>
 #include <string>
-#include <structmember.h>
 
 namespace rt {
 
@@ -205,10 +205,9 @@ PyGetSetDef fn_getset[] = {
     {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
-PyMemberDef fn_members[] = {
-    {"__module__", T_OBJECT, offsetof(FunctionObject, module), 0, nullptr},
-    {"__doc__", T_OBJECT, offsetof(FunctionObject, doc), 0, nullptr},
-    {nullptr, 0, 0, 0, nullptr}};
+PyMemberDef fn_members[] = {{"__module__", T_OBJECT, offsetof(FunctionObject, module), 0, nullptr},
+                            {"__doc__", T_OBJECT, offsetof(FunctionObject, doc), 0, nullptr},
+                            {nullptr, 0, 0, 0, nullptr}};
 
 PyMethodDef fn_methods[] = {{"__reduce__", reduce_function, METH_NOARGS, nullptr},
                             {nullptr, nullptr, 0, nullptr}};
@@ -302,7 +301,8 @@ py::object make(py::handle globals, py::str qualname, const Shape& params, Impl 
         throw std::length_error("function '" + std::string(qualname) + "' has more than " +
                                 std::to_string(kMaxParams) + " parameters");
     if (!(FunctionType.tp_flags & Py_TPFLAGS_READY))
-        raise(PyExc_SystemError, "functions are made only after the root module's importer is installed");
+        raise(PyExc_SystemError,
+              "functions are made only after the root module's importer is installed");
     FunctionObject* f = PyObject_GC_New(FunctionObject, &FunctionType);
     if (!f) throw py::error_already_set();
     f->vectorcall = fn_vectorcall;

@@ -78,8 +78,8 @@ py::object function(py::handle module, const std::string& qualname, std::vector<
 // it registers itself so that a pickled closure can be rebuilt in another
 // process (see ClosureDef).
 struct ClosureDef {
-    const char* module;     // defining module, its full dotted name
-    const char* qualname;   // e.g. "Cls.method.<locals>.job"
+    const char* module;    // defining module, its full dotted name
+    const char* qualname;  // e.g. "Cls.method.<locals>.job"
     std::vector<std::pair<const char*, Kind>> params;
     Impl impl;
     ClosureDef(const char* module, const char* qualname,

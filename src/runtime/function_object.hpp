@@ -14,8 +14,7 @@ namespace rt {
 inline constexpr int kMaxParams = 32;
 
 struct FunctionObject {
-    PyObject_HEAD
-    vectorcallfunc vectorcall;
+    PyObject_HEAD vectorcallfunc vectorcall;
     PyObject* name;
     PyObject* qualname;
     PyObject* module;
@@ -27,17 +26,17 @@ struct FunctionObject {
     PyObject* annotations;  // dict or nullptr (created on first access)
     PyObject* dict;
     PyObject* weakrefs;
-    PyObject* signature;    // cached inspect.Signature
-    PyObject* code;         // cached synthesised code object
-    PyObject* captured;     // tuple for closures, else nullptr
-    PyObject* owner;        // class of a method, for super()
-    PyObject* names;        // tuple of interned parameter names
+    PyObject* signature;  // cached inspect.Signature
+    PyObject* code;       // cached synthesised code object
+    PyObject* captured;   // tuple for closures, else nullptr
+    PyObject* owner;      // class of a method, for super()
+    PyObject* names;      // tuple of interned parameter names
     const ClosureDef* cdef;
     Impl impl;
     int nparams;
-    int argcount;           // positional-or-keyword parameters
-    int varpos;             // slot of *args, or -1
-    int varkw;              // slot of **kwargs, or -1
+    int argcount;  // positional-or-keyword parameters
+    int varpos;    // slot of *args, or -1
+    int varkw;     // slot of **kwargs, or -1
     Kind kinds[kMaxParams];
 };
 

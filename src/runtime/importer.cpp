@@ -12,8 +12,7 @@ namespace rt {
 namespace {
 
 struct ImporterObject {
-    PyObject_HEAD
-    PyObject* dict;
+    PyObject_HEAD PyObject* dict;
     const Package* package;
 };
 
@@ -25,7 +24,9 @@ py::object meta_path() { return py::module_::import("sys").attr("meta_path"); }
 
 bool is_importer(py::handle o) { return Py_TYPE(o.ptr()) == &ImporterType; }
 
-const Package& package_of(PyObject* self) { return *reinterpret_cast<ImporterObject*>(self)->package; }
+const Package& package_of(PyObject* self) {
+    return *reinterpret_cast<ImporterObject*>(self)->package;
+}
 
 const ModuleDef* find_in(const Package& package, std::string_view name) {
     for (const ModuleDef& def : package.modules)
@@ -37,7 +38,8 @@ py::object base_dir_of(py::handle self) { return self.attr("base_dir"); }
 
 PyObject* find_spec(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     try {
-        if (nargs < 1 || !PyUnicode_Check(args[0])) raise(PyExc_TypeError, "find_spec(fullname, path=None, target=None)");
+        if (nargs < 1 || !PyUnicode_Check(args[0]))
+            raise(PyExc_TypeError, "find_spec(fullname, path=None, target=None)");
         std::string name = py::str(args[0]);
         const Package& package = package_of(self);
         const ModuleDef* def = find_in(package, name);
@@ -176,7 +178,6 @@ py::object importer() {
 
 const Package& package() { return package_of(importer().ptr()); }
 
-
 void module_prologue(py::module_ m, const char* name, bool package) {
     py::str file = module_file(base_dir_of(importer()), name, package);
     m.attr("__doc__") = py::none();
@@ -185,10 +186,10 @@ void module_prologue(py::module_ m, const char* name, bool package) {
         py::list path;
         path.append(py::module_::import("os.path").attr("dirname")(file));
         m.attr("__path__") = path;
-        py::object spec = py::module_::import("importlib.machinery")
-                              .attr("ModuleSpec")(name, m.attr("__loader__"),
-                                                  py::arg("origin") = file,
-                                                  py::arg("is_package") = true);
+        py::object spec =
+            py::module_::import("importlib.machinery")
+                .attr("ModuleSpec")(name, m.attr("__loader__"), py::arg("origin") = file,
+                                    py::arg("is_package") = true);
         spec.attr("submodule_search_locations") = path;
         spec.attr("has_location") = true;
         m.attr("__spec__") = spec;

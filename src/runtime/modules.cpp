@@ -11,8 +11,8 @@ namespace {
 py::object import_level(py::module_ m, const char* name, py::handle fromlist, int level) {
     PyObject* globals = PyModule_GetDict(m.ptr());
     py::str pyname(name);
-    PyObject* r = PyImport_ImportModuleLevelObject(pyname.ptr(), globals, nullptr, fromlist.ptr(),
-                                                   level);
+    PyObject* r =
+        PyImport_ImportModuleLevelObject(pyname.ptr(), globals, nullptr, fromlist.ptr(), level);
     if (!r) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(r);
 }

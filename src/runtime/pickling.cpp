@@ -116,10 +116,10 @@ PyObject* reduce_function(PyObject* self, PyObject*) {
 }
 
 void bind_helpers(py::module_ m) {
-    m.attr(kRebuildClosure) = function(m, kRebuildClosure,
-                                       {arg("module"), arg("qualname"), arg("captured"),
-                                        arg("defaults"), arg("kwdefaults")},
-                                       rebuild);
+    m.attr(kRebuildClosure) = function(
+        m, kRebuildClosure,
+        {arg("module"), arg("qualname"), arg("captured"), arg("defaults"), arg("kwdefaults")},
+        rebuild);
     m.attr(kReachFunction) =
         function(m, kReachFunction, {arg("module"), arg("qualname")}, reach_function);
 }

@@ -6,8 +6,8 @@ PyObject* build_signature(FunctionObject* f) {
     py::module_ inspect = py::module_::import("inspect");
     py::object Parameter = inspect.attr("Parameter");
     py::object empty = Parameter.attr("empty");
-    py::dict annotations = f->annotations ? py::reinterpret_borrow<py::dict>(f->annotations)
-                                          : py::dict();
+    py::dict annotations =
+        f->annotations ? py::reinterpret_borrow<py::dict>(f->annotations) : py::dict();
     Py_ssize_t defcount = f->defaults ? PyTuple_GET_SIZE(f->defaults) : 0;
     Py_ssize_t first_default = f->argcount - defcount;
     py::list params;
@@ -21,14 +21,18 @@ PyObject* build_signature(FunctionObject* f) {
                     def = py::reinterpret_borrow<py::object>(
                         PyTuple_GET_ITEM(f->defaults, i - first_default));
                 break;
-            case Kind::VarPos: kind = "VAR_POSITIONAL"; break;
+            case Kind::VarPos:
+                kind = "VAR_POSITIONAL";
+                break;
             case Kind::KwOnly:
                 kind = "KEYWORD_ONLY";
                 if (f->kwdefaults && PyDict_Contains(f->kwdefaults, name.ptr()) == 1)
                     def = py::reinterpret_borrow<py::object>(
                         PyDict_GetItem(f->kwdefaults, name.ptr()));
                 break;
-            case Kind::VarKw: kind = "VAR_KEYWORD"; break;
+            case Kind::VarKw:
+                kind = "VAR_KEYWORD";
+                break;
         }
         py::object annot = annotations.contains(name) ? py::object(annotations[name]) : empty;
         params.append(Parameter(name, Parameter.attr(kind), py::arg("default") = def,

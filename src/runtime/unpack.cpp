@@ -20,7 +20,7 @@ void unpack_into(py::handle value, py::object* out, std::size_t n) {
         if (PyErr_ExceptionMatches(PyExc_TypeError)) {
             PyErr_Clear();
             raise(PyExc_TypeError, "cannot unpack non-iterable " +
-                                           std::string(Py_TYPE(value.ptr())->tp_name) + " object");
+                                       std::string(Py_TYPE(value.ptr())->tp_name) + " object");
         }
         throw py::error_already_set();
     }
@@ -29,8 +29,8 @@ void unpack_into(py::handle value, py::object* out, std::size_t n) {
         PyObject* item = PyIter_Next(iter.ptr());
         if (!item) {
             if (PyErr_Occurred()) throw py::error_already_set();
-            raise(PyExc_ValueError, "not enough values to unpack (expected " + expected +
-                                            ", got " + std::to_string(i) + ")");
+            raise(PyExc_ValueError, "not enough values to unpack (expected " + expected + ", got " +
+                                        std::to_string(i) + ")");
         }
         out[i] = py::reinterpret_steal<py::object>(item);
     }

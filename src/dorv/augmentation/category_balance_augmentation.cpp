@@ -34,9 +34,7 @@ py::object all_rows() { return py::slice(py::none(), py::none(), py::none()); }
 
 // --- group keys ------------------------------------------------------------
 
-py::object as_numpy_2d(rt::Args& a) {
-    return reshaped_if_1d(a.global("np").attr("asarray")(a[0]));
-}
+py::object as_numpy_2d(rt::Args& a) { return reshaped_if_1d(a.global("np").attr("asarray")(a[0])); }
 
 py::object is_nan_scalar(rt::Args& a) { return self_unequal(a[0]); }
 
@@ -65,14 +63,16 @@ py::object resolve_columns_and_groups(rt::Args& a) {
     py::list column_indexes;
     py::object values;
     if (named) {
-        py::list cols = py::reinterpret_steal<py::list>(steal(PySequence_List(spec.ptr())).release());
+        py::list cols =
+            py::reinterpret_steal<py::list>(steal(PySequence_List(spec.ptr())).release());
         py::list names;
         for (auto item : cols) names.append(py::str(item));
         column_names = names;
         for (auto item : cols)
             column_indexes.append(
                 steal(PyNumber_Long(X.attr("columns").attr("get_loc")(item).ptr())));
-        py::object picked = py::len(cols) == 1 ? py::object(X[py::object(cols[0])]) : py::object(X[cols]);
+        py::object picked =
+            py::len(cols) == 1 ? py::object(X[py::object(cols[0])]) : py::object(X[cols]);
         values = reshaped_if_1d(np.attr("asarray")(picked));
     } else {
         py::object X_arr = a.global("_as_numpy_2d")(X);
@@ -109,8 +109,9 @@ py::object category_balance_augment(rt::Args& a) {
     py::object np = a.global("np");
 
     py::object keys = py::tuple(a.global("_resolve_columns_and_groups")(X, columns))[2];
-    py::tuple Xy = a.global("check_X_y")(X, y, arg("multi_output") = true, arg("dtype") = py::none(),
-                                         arg("ensure_all_finite") = "allow-nan");
+    py::tuple Xy =
+        a.global("check_X_y")(X, y, arg("multi_output") = true, arg("dtype") = py::none(),
+                              arg("ensure_all_finite") = "allow-nan");
     py::object X_arr = Xy[0], y_arr = Xy[1];
     py::object n_samples = X_arr.attr("shape")[py::int_(0)];
     py::object rng = a.global("check_random_state")(random_state);
@@ -120,7 +121,8 @@ py::object category_balance_augment(rt::Args& a) {
     Groups groups = groups_of(a.global("_compute_group_indices")(keys));
     const Py_ssize_t n_max = groups.n_max;
     // int(np.ceil(n_max * float(balance_strength))): NaN and infinity fail in int().
-    py::object ceiled = np.attr("ceil")(py::float_(double(n_max) * rt::to_double(balance_strength)));
+    py::object ceiled =
+        np.attr("ceil")(py::float_(double(n_max) * rt::to_double(balance_strength)));
     py::object target_base = steal(PyNumber_Long(ceiled.ptr()));
     const double target = rt::to_double(ceiled);  // exact: an integral double
 
@@ -145,7 +147,8 @@ py::object category_balance_augment(rt::Args& a) {
     bool y_was_1d = equals_int(y_arr.attr("ndim"), 1);
     // Each output is gathered once, by the composed index.
     if (rt::truth(shuffle)) rows = take_rows(np, rows, rng.attr("permutation")(py::len(rows)));
-    py::object X_aug = rt::has_attr(X, "iloc") ? py::object(X.attr("iloc")[rows]) : take_rows(np, X_arr, rows);
+    py::object X_aug =
+        rt::has_attr(X, "iloc") ? py::object(X.attr("iloc")[rows]) : take_rows(np, X_arr, rows);
     py::object y_aug = rt::has_attr(y, "iloc") ? py::object(y.attr("iloc")[rows])
                                                : take_rows(np, y_arr, rows, !y_was_1d);
     return py::make_tuple(X_aug, y_aug, py::none());
@@ -185,17 +188,18 @@ bool drops_group_columns(py::handle self, const std::string& mode) {
 
 py::object fit(rt::Args& a, bool regressor) {
     py::handle self = a[0], X = a[1], y = a[2], sample_weight = a[3], fit_params = a[4];
-    py::tuple Xy = a.global("check_X_y")(X, y, arg("multi_output") = regressor,
-                                         arg("dtype") = py::none(),
-                                         arg("ensure_all_finite") = "allow-nan");
+    py::tuple Xy =
+        a.global("check_X_y")(X, y, arg("multi_output") = regressor, arg("dtype") = py::none(),
+                              arg("ensure_all_finite") = "allow-nan");
     record_n_features(self, Xy[0]);
     py::tuple resolved = a.global("_resolve_columns_and_groups")(X, self.attr("columns"));
     self.attr("column_names_") = resolved[0];
     self.attr("column_indexes_") = resolved[1];
     py::tuple aug = a.global("category_balance_augment")(
         X, y, arg("columns") = self.attr("columns"),
-        arg("balance_strength") = self.attr("balance_strength"), arg("shuffle") = self.attr("shuffle"),
-        arg("random_state") = self.attr("random_state"), arg("sample_weight") = sample_weight,
+        arg("balance_strength") = self.attr("balance_strength"),
+        arg("shuffle") = self.attr("shuffle"), arg("random_state") = self.attr("random_state"),
+        arg("sample_weight") = sample_weight,
         arg("sample_weight_mode") = self.attr("sample_weight_mode"));
     py::object X_aug = aug[0], y_aug = aug[1], sw_aug = aug[2];
 
@@ -232,8 +236,8 @@ py::object predict_classifier(rt::Args& a) {
     return self.attr("estimator_").attr("predict")(a[1]);
 }
 
-py::object make_meta_estimator(py::module_ m, const char* name, const char* mixin, rt::Impl fit_impl,
-                               rt::Impl predict_impl) {
+py::object make_meta_estimator(py::module_ m, const char* name, const char* mixin,
+                               rt::Impl fit_impl, rt::Impl predict_impl) {
     return augmentation::make_meta_estimator(
         m, {.name = name,
             .mixin = mixin,
@@ -253,7 +257,8 @@ py::object make_meta_estimator(py::module_ m, const char* name, const char* mixi
 void category_balance_augmentation_body(py::module_ m) {
     rt::import_from(m, "__future__", {"annotations"});
     rt::import_as(m, "numpy", "np");
-    rt::import_from(m, "sklearn.base", {"BaseEstimator", "ClassifierMixin", "RegressorMixin", "clone"});
+    rt::import_from(m, "sklearn.base",
+                    {"BaseEstimator", "ClassifierMixin", "RegressorMixin", "clone"});
     rt::import_from(m, "sklearn.utils._param_validation",
                     {"Interval", "Real", "StrOptions", "validate_params"});
     rt::import_from(m, "sklearn.utils.validation",
@@ -263,25 +268,26 @@ void category_balance_augmentation_body(py::module_ m) {
     m.attr("_NAN_GROUP") = rt::builtin("object")();
     m.attr("_as_numpy_2d") = rt::function(m, "_as_numpy_2d", {rt::arg("X")}, as_numpy_2d);
     m.attr("_is_nan_scalar") = rt::function(m, "_is_nan_scalar", {rt::arg("x")}, is_nan_scalar);
-    m.attr("_resolve_columns_and_groups") = rt::function(
-        m, "_resolve_columns_and_groups", {rt::arg("X"), rt::arg("columns")},
-        resolve_columns_and_groups);
+    m.attr("_resolve_columns_and_groups") =
+        rt::function(m, "_resolve_columns_and_groups", {rt::arg("X"), rt::arg("columns")},
+                     resolve_columns_and_groups);
     m.attr("_compute_group_indices") =
         rt::function(m, "_compute_group_indices", {rt::arg("keys")}, compute_group_indices);
 
-    py::object fn = rt::function(
-        m, "category_balance_augment",
-        {rt::arg("X"), rt::arg("y"), rt::kwreq("columns"),
-         rt::kw("balance_strength", py::float_(1.0), py::str("float")),
-         rt::kw("shuffle", py::bool_(true), py::str("bool")), rt::kw("random_state", py::none()),
-         rt::kw("sample_weight", py::none()),
-         rt::kw("sample_weight_mode", py::str("passthrough"), py::str("str"))},
-        category_balance_augment);
+    py::object fn =
+        rt::function(m, "category_balance_augment",
+                     {rt::arg("X"), rt::arg("y"), rt::kwreq("columns"),
+                      rt::kw("balance_strength", py::float_(1.0), py::str("float")),
+                      rt::kw("shuffle", py::bool_(true), py::str("bool")),
+                      rt::kw("random_state", py::none()), rt::kw("sample_weight", py::none()),
+                      rt::kw("sample_weight_mode", py::str("passthrough"), py::str("str"))},
+                     category_balance_augment);
     Constraints constraints(m);
     constraints.add("X", "array-like")
         .add("y", "array-like")
         .add("columns", rt::builtin("str"), rt::builtin("int"), "array-like")
-        .add("balance_strength", constraints.interval("Real", py::float_(0.0), py::none(), "neither"))
+        .add("balance_strength",
+             constraints.interval("Real", py::float_(0.0), py::none(), "neither"))
         .add("shuffle", "boolean")
         .add("random_state", "random_state")
         .add("sample_weight_mode", constraints.options({"passthrough", "generate"}));
@@ -290,9 +296,9 @@ void category_balance_augmentation_body(py::module_ m) {
 
     m.attr("CategoryBalanceAugmentedRegressor") = make_meta_estimator(
         m, "CategoryBalanceAugmentedRegressor", "RegressorMixin", fit_regressor, predict_regressor);
-    m.attr("CategoryBalanceAugmentedClassifier") = make_meta_estimator(
-        m, "CategoryBalanceAugmentedClassifier", "ClassifierMixin", fit_classifier,
-        predict_classifier);
+    m.attr("CategoryBalanceAugmentedClassifier") =
+        make_meta_estimator(m, "CategoryBalanceAugmentedClassifier", "ClassifierMixin",
+                            fit_classifier, predict_classifier);
 }
 
 }  // namespace dorv::augmentation

@@ -65,8 +65,8 @@ struct Growth {
             rt::run_chunked(static_cast<std::size_t>(n_target()), rows_per_chunk(1),
                             [&](std::size_t lo, std::size_t hi) {
                                 if (in_range)
-                                    in_range = kernels::stacked_positions(
-                                        n_samples, drawn(), n_new, order(), dst, lo, hi);
+                                    in_range = kernels::stacked_positions(n_samples, drawn(), n_new,
+                                                                          order(), dst, lo, hi);
                             });
             if (in_range) positions_ = std::move(out);
         }
@@ -104,7 +104,9 @@ py::object float64_base(Growth& g, py::handle A) {
 struct BaseRows {
     Float64Buffer buf;
     BaseRows(py::handle np, py::handle base) : buf(np, base, PyBUF_STRIDES) {}
-    kernels::StridedRows rows() const { return {static_cast<const char*>(buf.buf()), buf.stride(0), buf.stride(1)}; }
+    kernels::StridedRows rows() const {
+        return {static_cast<const char*>(buf.buf()), buf.stride(0), buf.stride(1)};
+    }
     Py_ssize_t n_cols() const { return static_cast<Py_ssize_t>(buf.dim(1)); }
 };
 
@@ -116,12 +118,12 @@ bool finite_sums(Growth& g, py::handle base, py::handle noise, Py_ssize_t n_cols
     if (!b.buf.ok() || !nb.ok()) return false;
     const double* nz = nb.data();
     bool finite = true;
-    rt::run_chunked(static_cast<std::size_t>(g.n_new), rows_per_chunk(static_cast<std::size_t>(n_cols)),
-                    [&](std::size_t lo, std::size_t hi) {
-                        if (finite)
-                            finite = kernels::finite_noisy_rows(b.rows(), g.drawn(), nz, n_cols,
-                                                                lo, hi) == hi;
-                    });
+    rt::run_chunked(
+        static_cast<std::size_t>(g.n_new), rows_per_chunk(static_cast<std::size_t>(n_cols)),
+        [&](std::size_t lo, std::size_t hi) {
+            if (finite)
+                finite = kernels::finite_noisy_rows(b.rows(), g.drawn(), nz, n_cols, lo, hi) == hi;
+        });
     return finite;
 }
 
@@ -146,7 +148,8 @@ Appended append(Growth& g, py::handle rng, py::handle A, py::handle drawn, py::h
     py::object noise_std = rt::truth(rel_std) ? py::object(g.np.attr("abs")(copies() * std))
                                               : py::reinterpret_borrow<py::object>(std);
     Py_ssize_t n_cols = py::tuple(A.attr("shape"))[1].cast<Py_ssize_t>();
-    if (!drawn && n_cols > 0 && Py_TYPE(A.ptr()) == reinterpret_cast<PyTypeObject*>(g.np.attr("ndarray").ptr()) &&
+    if (!drawn && n_cols > 0 &&
+        Py_TYPE(A.ptr()) == reinterpret_cast<PyTypeObject*>(g.np.attr("ndarray").ptr()) &&
         promotes_to_float64(A.attr("dtype"))) {
         // The conversion of such a dtype can neither fail nor warn: it waits for the stacking.
         py::object shape = py::make_tuple(g.n_new, n_cols);
@@ -178,18 +181,19 @@ py::object stack_kernel(Growth& g, const Appended& part) {
     const Py_ssize_t n_cols = b.n_cols();
     Block<double> nb(np, part.noise, {g.n_new, n_cols});
     if (!nb.ok()) return {};
-    py::object out = np.attr("empty")(py::make_tuple(g.n_target(), n_cols),
-                                      arg("dtype") = np.attr("float64"));
+    py::object out =
+        np.attr("empty")(py::make_tuple(g.n_target(), n_cols), arg("dtype") = np.attr("float64"));
     Block<double> ob(np, out, {g.n_target(), n_cols}, PyBUF_WRITABLE);
     const double* nz = nb.data();
     double* dst = ob.data();
     bool ok = true;
-    rt::run_chunked(static_cast<std::size_t>(g.n_target()), rows_per_chunk(static_cast<std::size_t>(n_cols)),
-                    [&](std::size_t lo, std::size_t hi) {
-                        if (ok)
-                            ok = kernels::stack_noisy_rows(b.rows(), g.n_samples, g.drawn(), g.n_new,
-                                                           nz, g.order(), n_cols, dst, lo, hi);
-                    });
+    rt::run_chunked(
+        static_cast<std::size_t>(g.n_target()), rows_per_chunk(static_cast<std::size_t>(n_cols)),
+        [&](std::size_t lo, std::size_t hi) {
+            if (ok)
+                ok = kernels::stack_noisy_rows(b.rows(), g.n_samples, g.drawn(), g.n_new, nz,
+                                               g.order(), n_cols, dst, lo, hi);
+        });
     g.in_range = ok;
     if (!ok) return {};
     return out;
@@ -272,11 +276,11 @@ py::object gaussian_augment(rt::Args& a) {
                   "Sparse data was passed for y, but dense data is required. Use '.toarray()' to "
                   "convert to a dense numpy array.");
     py::object n_new = n_target - n_samples;
-    py::object indices =
-        consume ? rng.attr("choice")(n_samples, arg("size") = n_new, arg("replace") = true,
-                                     arg("p") = p)
-                : rng.attr("randint")(0, n_samples, arg("size") = n_new);
-    Growth g{np, indices, py::none(), n_samples.cast<Py_ssize_t>(), n_new.cast<Py_ssize_t>(), {}, {}};
+    py::object indices = consume ? rng.attr("choice")(n_samples, arg("size") = n_new,
+                                                      arg("replace") = true, arg("p") = p)
+                                 : rng.attr("randint")(0, n_samples, arg("size") = n_new);
+    Growth g{np, indices, py::none(), n_samples.cast<Py_ssize_t>(), n_new.cast<Py_ssize_t>(),
+             {}, {}};
     g.view_drawn();
     if (g.drawn_buf) {
         // Rows outside the input take the steps as written, which fail before any further draw.
@@ -377,7 +381,8 @@ py::object make_meta_estimator(py::module_ m, const char* name, bool regressor) 
 
 void gaussian_augmentation_body(py::module_ m) {
     rt::import_as(m, "numpy", "np");
-    rt::import_from(m, "sklearn.base", {"BaseEstimator", "ClassifierMixin", "RegressorMixin", "clone"});
+    rt::import_from(m, "sklearn.base",
+                    {"BaseEstimator", "ClassifierMixin", "RegressorMixin", "clone"});
     rt::import_from(m, "sklearn.utils._param_validation", {"Interval", "Real", "StrOptions"});
     rt::import_from(m, "sklearn.utils.validation",
                     {"check_array", "check_is_fitted", "check_random_state", "check_X_y"});
@@ -392,7 +397,8 @@ void gaussian_augmentation_body(py::module_ m) {
          rt::opt("shuffle", py::bool_(true)), rt::opt("random_state", py::none())},
         gaussian_augment);
 
-    m.attr("GaussianAugmentedRegressor") = make_meta_estimator(m, "GaussianAugmentedRegressor", true);
+    m.attr("GaussianAugmentedRegressor") =
+        make_meta_estimator(m, "GaussianAugmentedRegressor", true);
     m.attr("GaussianAugmentedClassifier") =
         make_meta_estimator(m, "GaussianAugmentedClassifier", false);
 }

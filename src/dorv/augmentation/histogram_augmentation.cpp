@@ -22,7 +22,8 @@ py::object validate_histogram_params(rt::Args& a) {
     if (rt::is_le(factor, py::float_(0.0)))
         rt::raise(PyExc_ValueError, "factor must be > 0.0, got " + rt::str(factor));
     if (rt::is_lt(smoothing_coeff, py::float_(0.0)))
-        rt::raise(PyExc_ValueError, "smoothing_coeff must be >= 0.0, got " + rt::str(smoothing_coeff));
+        rt::raise(PyExc_ValueError,
+                  "smoothing_coeff must be >= 0.0, got " + rt::str(smoothing_coeff));
     return py::make_tuple(n_bins, factor, smoothing_coeff);
 }
 
@@ -62,7 +63,8 @@ py::object weights_at(const Call& c, py::handle rows) {
 
 // The size stays: the rows reordered by one shuffle, or copied.
 py::object unchanged(const Call& c, py::handle shuffle) {
-    if (!rt::truth(shuffle)) return py::make_tuple(c.X.attr("copy")(), c.y_arr.attr("copy")(), c.sw);
+    if (!rt::truth(shuffle))
+        return py::make_tuple(c.X.attr("copy")(), c.y_arr.attr("copy")(), c.sw);
     py::object combined_indices = c.np.attr("arange")(c.n_samples);
     c.rng.attr("shuffle")(combined_indices);
     return py::make_tuple(c.X[combined_indices], c.y_arr[combined_indices],
@@ -83,7 +85,8 @@ py::object aggregated_weights(rt::Args& a, const Call& c, const std::string& tar
     auto add_columns = [&](py::handle A, py::handle bins) {
         auto width = py::tuple(A.attr("shape"))[1].cast<std::size_t>();
         for (std::size_t j = 0; j < width; ++j)
-            columns.push_back({A[py::make_tuple(all_rows, j)], py::reinterpret_borrow<py::object>(A), j, bins});
+            columns.push_back(
+                {A[py::make_tuple(all_rows, j)], py::reinterpret_borrow<py::object>(A), j, bins});
     };
     if (target_lower == "x" || target_lower == "xy") add_columns(c.X, x_bins);
     if (target_lower == "y" || target_lower == "xy") {
@@ -98,7 +101,8 @@ py::object aggregated_weights(rt::Args& a, const Call& c, const std::string& tar
     if (!rt::runs_impl(compute, compute_histogram_weights_for_column) ||
         !rt::runs_impl(aggregate, aggregate_weights)) {
         py::list weight_vectors;
-        for (const Column& col : columns) weight_vectors.append(compute(col.values, col.bins, smoothing_coeff));
+        for (const Column& col : columns)
+            weight_vectors.append(compute(col.values, col.bins, smoothing_coeff));
         return aggregate(weight_vectors, agg);
     }
     // The same steps, the columns' bins looked up and aggregated in one pass.
@@ -123,8 +127,9 @@ py::object sampling_probas(const Call& c, py::handle aggregated) {
     }
     double total = rt::to_double(c.np.attr("sum")(aggregated));
     if (!std::isfinite(total) || total <= 1e-12) {
-        rt::warn(PyExc_UserWarning,
-                 "Sum of sampling weights is invalid or near zero. Defaulting to uniform sampling.");
+        rt::warn(
+            PyExc_UserWarning,
+            "Sum of sampling weights is invalid or near zero. Defaulting to uniform sampling.");
         return uniform(c);
     }
     return aggregated / py::float_(total);
@@ -153,8 +158,9 @@ py::object generated(const Call& c, py::handle p) {
 
 // Fewer rows: a weighted draw without replacement, then optionally reordered.
 py::object shrunk(const Call& c, py::handle p, py::handle shuffle) {
-    py::object indices = c.rng.attr("choice")(c.np.attr("arange")(c.n_samples), arg("size") = c.n_target,
-                                              arg("replace") = false, arg("p") = p);
+    py::object indices =
+        c.rng.attr("choice")(c.np.attr("arange")(c.n_samples), arg("size") = c.n_target,
+                             arg("replace") = false, arg("p") = p);
     // X[indices][order] is X[indices[order]].
     py::object rows = indices;
     if (rt::truth(shuffle)) rows = indices[c.rng.attr("permutation")(c.n_target)];
@@ -163,7 +169,8 @@ py::object shrunk(const Call& c, py::handle p, py::handle shuffle) {
 
 // np.vstack([A, A[drawn]]) (np.concatenate for one dimension), reordered by
 // `order` when set: for a native dtype, the rows of A at `positions` in one gather.
-py::object stacked(const Call& c, py::handle A, py::handle drawn, py::handle order, py::handle positions) {
+py::object stacked(const Call& c, py::handle A, py::handle drawn, py::handle order,
+                   py::handle positions) {
     if (rt::truth(A.attr("dtype").attr("isnative")))
         return c.np.attr("take")(A, positions, arg("axis") = 0);
     py::object parts = py::make_tuple(A, py::object(A[drawn]));
@@ -179,7 +186,8 @@ py::object grown(const Call& c, py::handle p, py::handle shuffle) {
     py::object augmented_indices =
         c.rng.attr("choice")(original_indices, arg("size") = c.n_target - c.n_samples,
                              arg("replace") = true, arg("p") = p);
-    py::object indices_all = np.attr("concatenate")(py::make_tuple(original_indices, augmented_indices));
+    py::object indices_all =
+        np.attr("concatenate")(py::make_tuple(original_indices, augmented_indices));
     py::object combined_indices = py::none(), positions = indices_all;
     if (rt::truth(shuffle)) {
         combined_indices = np.attr("arange")(c.n_target);
@@ -223,7 +231,8 @@ py::object histogram_augment(rt::Args& a) {
                                         " samples");
     std::string mode = check_mode(sample_weight_mode, {"passthrough", "consume", "generate"});
     if (mode == "consume")
-        rt::raise(PyExc_ValueError, "histogram_augment does not support sample_weight_mode='consume'");
+        rt::raise(PyExc_ValueError,
+                  "histogram_augment does not support sample_weight_mode='consume'");
     // Weights are aligned with rows in every mode.
     c.sw = py::none();
     if (!sample_weight.is_none()) {
@@ -253,14 +262,15 @@ py::object histogram_augment(rt::Args& a) {
 // --- meta-estimators -------------------------------------------------------------
 
 // The parameters fit hands to histogram_augment, read in this order.
-constexpr const char* kAugmentParams[] = {"n_bins", "random_state", "factor", "shuffle",
-                                          "smoothing_coeff", "target", "x_bins", "y_bins", "agg"};
+constexpr const char* kAugmentParams[] = {"n_bins",  "random_state",    "factor",
+                                          "shuffle", "smoothing_coeff", "target",
+                                          "x_bins",  "y_bins",          "agg"};
 
 py::object fit(rt::Args& a, bool regressor) {
     py::handle self = a[0];
-    py::object checked =
-        regressor ? a.global("check_X_y")(a[1], a[2], arg("multi_output") = true, arg("y_numeric") = true)
-                  : a.global("check_X_y")(a[1], a[2], arg("multi_output") = false);
+    py::object checked = regressor ? a.global("check_X_y")(a[1], a[2], arg("multi_output") = true,
+                                                           arg("y_numeric") = true)
+                                   : a.global("check_X_y")(a[1], a[2], arg("multi_output") = false);
     auto Xy = rt::unpack<2>(checked);
     py::object X = Xy[0], y = Xy[1];
     py::object sample_weight = py::reinterpret_borrow<py::object>(a[3]);
@@ -300,19 +310,22 @@ py::object parameter_constraints(py::module_ m) {
     Constraints c(m);
     c.add("estimator", m.attr("BaseEstimator"));
     add_augment_constraints(c);
-    c.add("sample_weight_mode", c.options({"passthrough", "generate"})).add("store_augmented", "boolean");
+    c.add("sample_weight_mode", c.options({"passthrough", "generate"}))
+        .add("store_augmented", "boolean");
     return c.dict();
 }
 
-py::object make_meta_estimator(py::module_ m, const char* name, const char* mixin, rt::Impl fit_impl) {
+py::object make_meta_estimator(py::module_ m, const char* name, const char* mixin,
+                               rt::Impl fit_impl) {
     return augmentation::make_meta_estimator(
         m, {.name = name,
             .mixin = mixin,
             .params = {rt::arg("estimator"), rt::opt("n_bins", py::str("auto")),
                        rt::opt("random_state", py::none()), rt::opt("factor", py::float_(10.0)),
-                       rt::opt("shuffle", py::bool_(true)), rt::opt("smoothing_coeff", py::float_(1.0)),
-                       rt::opt("target", py::str("y")), rt::opt("x_bins", py::none()),
-                       rt::opt("y_bins", py::none()), rt::opt("agg", py::str("geometric")),
+                       rt::opt("shuffle", py::bool_(true)),
+                       rt::opt("smoothing_coeff", py::float_(1.0)), rt::opt("target", py::str("y")),
+                       rt::opt("x_bins", py::none()), rt::opt("y_bins", py::none()),
+                       rt::opt("agg", py::str("geometric")),
                        rt::opt("sample_weight_mode", py::str("passthrough")),
                        rt::opt("store_augmented", py::bool_(false))},
             .fit = fit_impl,
@@ -325,32 +338,35 @@ py::object make_meta_estimator(py::module_ m, const char* name, const char* mixi
 void histogram_augmentation_body(py::module_ m) {
     rt::import_as(m, "warnings", "warnings");
     rt::import_as(m, "numpy", "np");
-    rt::import_from(m, "sklearn.base", {"BaseEstimator", "ClassifierMixin", "RegressorMixin", "clone"});
+    rt::import_from(m, "sklearn.base",
+                    {"BaseEstimator", "ClassifierMixin", "RegressorMixin", "clone"});
     rt::import_from(m, "sklearn.utils._param_validation",
                     {"Interval", "Real", "StrOptions", "validate_params"});
-    rt::import_from(m, "sklearn.utils.validation",
-                    {"_check_sample_weight", "_num_samples", "check_array", "check_consistent_length",
-                     "check_is_fitted", "check_random_state", "check_X_y"});
+    rt::import_from(
+        m, "sklearn.utils.validation",
+        {"_check_sample_weight", "_num_samples", "check_array", "check_consistent_length",
+         "check_is_fitted", "check_random_state", "check_X_y"});
     rt::import_from(m, "_meta_estimator_mixins", {"UnwrapMetaEstimatorMixin"}, 1);
 
-    m.attr("_validate_histogram_params") = rt::function(
-        m, "_validate_histogram_params",
-        {rt::arg("n_bins"), rt::arg("factor"), rt::arg("smoothing_coeff")}, validate_histogram_params);
-    m.attr("_compute_histogram_weights_for_column") = rt::function(
-        m, "_compute_histogram_weights_for_column",
-        {rt::arg("values"), rt::arg("bins"), rt::arg("smoothing_coeff")},
-        compute_histogram_weights_for_column);
+    m.attr("_validate_histogram_params") =
+        rt::function(m, "_validate_histogram_params",
+                     {rt::arg("n_bins"), rt::arg("factor"), rt::arg("smoothing_coeff")},
+                     validate_histogram_params);
+    m.attr("_compute_histogram_weights_for_column") =
+        rt::function(m, "_compute_histogram_weights_for_column",
+                     {rt::arg("values"), rt::arg("bins"), rt::arg("smoothing_coeff")},
+                     compute_histogram_weights_for_column);
     m.attr("_aggregate_weights") = rt::function(
         m, "_aggregate_weights", {rt::arg("weight_vectors"), rt::arg("agg")}, aggregate_weights);
 
     py::object fn = rt::function(
         m, "histogram_augment",
-        {rt::arg("X"), rt::arg("y"), rt::opt("n_bins", py::str("auto")), rt::opt("random_state", py::none()),
-         rt::opt("factor", py::float_(10.0)), rt::opt("shuffle", py::bool_(true)),
-         rt::opt("smoothing_coeff", py::float_(1.0)), rt::opt("target", py::str("y")),
-         rt::opt("x_bins", py::none()), rt::opt("y_bins", py::none()),
-         rt::opt("agg", py::str("geometric")), rt::kw("sample_weight", py::none()),
-         rt::kw("sample_weight_mode", py::str("passthrough"))},
+        {rt::arg("X"), rt::arg("y"), rt::opt("n_bins", py::str("auto")),
+         rt::opt("random_state", py::none()), rt::opt("factor", py::float_(10.0)),
+         rt::opt("shuffle", py::bool_(true)), rt::opt("smoothing_coeff", py::float_(1.0)),
+         rt::opt("target", py::str("y")), rt::opt("x_bins", py::none()),
+         rt::opt("y_bins", py::none()), rt::opt("agg", py::str("geometric")),
+         rt::kw("sample_weight", py::none()), rt::kw("sample_weight_mode", py::str("passthrough"))},
         histogram_augment);
     Constraints constraints(m);
     constraints.add("X", "array-like").add("y", "array-like");

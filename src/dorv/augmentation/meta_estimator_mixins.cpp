@@ -16,7 +16,8 @@ py::object unwrap(rt::Args& a) {
     if (!rt::has_attr(self, "estimator_"))
         rt::raise(PyExc_AttributeError, class_name(self) + " has no fitted estimator to unwrap");
     if (rt::truth(deep)) {
-        py::object inner_flag = rt::get_attr(self.attr("estimator_"), "_unwrappable", py::bool_(false));
+        py::object inner_flag =
+            rt::get_attr(self.attr("estimator_"), "_unwrappable", py::bool_(false));
         if (inner_flag.ptr() == Py_True)
             return self.attr("estimator_").attr("unwrap")(py::arg("deep") = true);
     }

@@ -62,8 +62,7 @@ py::object resample_augment(rt::Args& a) {
         }
         indices = rng.attr("choice")(n_samples, arg("size") = n_target,
                                      arg("replace") = py::bool_(replace), arg("p") = p);
-        if (rt::truth(shuffle))
-            indices = take_rows(np, indices, rng.attr("permutation")(n_target));
+        if (rt::truth(shuffle)) indices = take_rows(np, indices, rng.attr("permutation")(n_target));
     }
     if (indexed) {
         X_res = take_rows(np, X, indices);
@@ -72,7 +71,8 @@ py::object resample_augment(rt::Args& a) {
 
     py::object sw_res = py::none();
     if (mode == "consume")
-        sw_res = np.attr("ones")(indexed ? n_target : n_samples, arg("dtype") = rt::builtin("float"));
+        sw_res =
+            np.attr("ones")(indexed ? n_target : n_samples, arg("dtype") = rt::builtin("float"));
     else if (!sample_weight.is_none())
         sw_res = indexed ? take_rows(np, sw, indices) : sw;
 
@@ -108,13 +108,16 @@ py::object parameter_constraints(py::module_ m) {
     return c.dict();
 }
 
-py::object make_meta_estimator(py::module_ m, const char* name, const char* mixin, rt::Impl fit_impl) {
-    py::object float_t = rt::builtin("float"), bool_t = rt::builtin("bool"), str_t = rt::builtin("str");
+py::object make_meta_estimator(py::module_ m, const char* name, const char* mixin,
+                               rt::Impl fit_impl) {
+    py::object float_t = rt::builtin("float"), bool_t = rt::builtin("bool"),
+               str_t = rt::builtin("str");
     return augmentation::make_meta_estimator(
         m, {.name = name,
             .mixin = mixin,
             .params = {rt::arg("estimator"), rt::opt("factor", py::float_(10.0), float_t),
-                       rt::opt("shuffle", py::bool_(true), bool_t), rt::opt("random_state", py::none()),
+                       rt::opt("shuffle", py::bool_(true), bool_t),
+                       rt::opt("random_state", py::none()),
                        rt::opt("sample_weight_mode", py::str("passthrough"), str_t),
                        rt::opt("store_augmented", py::bool_(false), bool_t)},
             .fit = fit_impl,
@@ -126,21 +129,23 @@ py::object make_meta_estimator(py::module_ m, const char* name, const char* mixi
 
 void resample_augmentation_body(py::module_ m) {
     rt::import_as(m, "numpy", "np");
-    rt::import_from(m, "sklearn.base", {"BaseEstimator", "ClassifierMixin", "RegressorMixin", "clone"});
+    rt::import_from(m, "sklearn.base",
+                    {"BaseEstimator", "ClassifierMixin", "RegressorMixin", "clone"});
     rt::import_from(m, "sklearn.utils._param_validation",
                     {"Interval", "Real", "StrOptions", "validate_params"});
     rt::import_from(m, "sklearn.utils.validation",
                     {"check_array", "check_is_fitted", "check_random_state", "check_X_y"});
     rt::import_from(m, "_meta_estimator_mixins", {"UnwrapMetaEstimatorMixin"}, 1);
 
-    py::object float_t = rt::builtin("float"), bool_t = rt::builtin("bool"), str_t = rt::builtin("str");
-    py::object fn = rt::function(
-        m, "resample_augment",
-        {rt::arg("X"), rt::arg("y"), rt::kw("factor", py::float_(10.0), float_t),
-         rt::kw("shuffle", py::bool_(true), bool_t), rt::kw("random_state", py::none()),
-         rt::kw("sample_weight", py::none()),
-         rt::kw("sample_weight_mode", py::str("passthrough"), str_t)},
-        resample_augment);
+    py::object float_t = rt::builtin("float"), bool_t = rt::builtin("bool"),
+               str_t = rt::builtin("str");
+    py::object fn =
+        rt::function(m, "resample_augment",
+                     {rt::arg("X"), rt::arg("y"), rt::kw("factor", py::float_(10.0), float_t),
+                      rt::kw("shuffle", py::bool_(true), bool_t),
+                      rt::kw("random_state", py::none()), rt::kw("sample_weight", py::none()),
+                      rt::kw("sample_weight_mode", py::str("passthrough"), str_t)},
+                     resample_augment);
     Constraints constraints(m);
     constraints.add("X", "array-like")
         .add("y", "array-like")

@@ -20,7 +20,8 @@ public:
         return *this;
     }
     // Interval(<type>, low, high, closed=closed), `type` a module global ("Real", "Integral").
-    py::object interval(const char* type, py::object low, py::object high, const char* closed) const;
+    py::object interval(const char* type, py::object low, py::object high,
+                        const char* closed) const;
     // StrOptions({...}), the set filled in the order given.
     py::object options(std::initializer_list<const char*> values) const;
     const py::dict& dict() const { return dict_; }

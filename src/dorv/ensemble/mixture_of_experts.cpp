@@ -1,6 +1,6 @@
 // dorv.ensemble._mixture_of_experts
-#include "dorv/detail/params.hpp"
 #include "dorv/bodies.hpp"
+#include "dorv/detail/params.hpp"
 #include "dorv/ensemble/detail/aggregation.hpp"
 #include "dorv/ensemble/detail/reraise.hpp"
 #include "dorv/ensemble/detail/routing.hpp"
@@ -20,7 +20,8 @@ py::object obj(py::handle h) { return py::reinterpret_borrow<py::object>(h); }
 
 // ValueError(fmt % values)
 [[noreturn]] void invalid(const char* fmt, py::handle values) {
-    rt::raise(PyExc_ValueError, rt::str(rt::steal(PyNumber_Remainder(py::str(fmt).ptr(), values.ptr()))));
+    rt::raise(PyExc_ValueError,
+              rt::str(rt::steal(PyNumber_Remainder(py::str(fmt).ptr(), values.ptr()))));
 }
 
 bool is_in(py::handle value, py::tuple options) {
@@ -40,10 +41,12 @@ void check_parameters(py::handle self, py::handle n_samples) {
     if (self.attr("estimator").is_none()) rt::raise(PyExc_ValueError, "estimator must be provided");
     py::object zero = py::int_(0);
     py::object n_estimators = self.attr("n_estimators"), n_active = self.attr("n_active");
-    if (rt::is_le(n_estimators, zero)) invalid("n_estimators must be positive, got %d", n_estimators);
+    if (rt::is_le(n_estimators, zero))
+        invalid("n_estimators must be positive, got %d", n_estimators);
     if (rt::is_le(n_active, zero)) invalid("n_active must be positive, got %d", n_active);
     if (rt::is_gt(n_active, n_estimators))
-        invalid("n_active cannot exceed n_estimators, got %d > %d", py::make_tuple(n_active, n_estimators));
+        invalid("n_active cannot exceed n_estimators, got %d > %d",
+                py::make_tuple(n_active, n_estimators));
     py::object split = self.attr("split");
     if (!is_in(split, py::make_tuple("random", "kmeans")))
         invalid("split must be 'random' or 'kmeans', got %s", split);
@@ -52,14 +55,17 @@ void check_parameters(py::handle self, py::handle n_samples) {
         invalid("routing must be 'confidence' or 'distance', got %s", routing);
     py::object method = self.attr("aggregation_method");
     if (!is_in(method, py::make_tuple("mixture", "inverse_variance", "simple")))
-        invalid("aggregation_method must be 'mixture', 'inverse_variance', or 'simple', got %s", method);
+        invalid("aggregation_method must be 'mixture', 'inverse_variance', or 'simple', got %s",
+                method);
     py::object sampling_factor = self.attr("sampling_factor");
-    if (rt::is_le(sampling_factor, zero)) invalid("sampling_factor must be positive, got %f", sampling_factor);
+    if (rt::is_le(sampling_factor, zero))
+        invalid("sampling_factor must be positive, got %f", sampling_factor);
     py::object n_clusters = self.attr("n_clusters");
     if (rt::is_le(n_clusters, zero)) invalid("n_clusters must be positive, got %d", n_clusters);
     py::object epsilon = self.attr("epsilon");
     if (rt::is_le(epsilon, zero)) invalid("epsilon must be positive, got %f", epsilon);
-    if (rt::is_eq(self.attr("split"), py::str("kmeans")) && rt::is_gt(self.attr("n_clusters"), n_samples))
+    if (rt::is_eq(self.attr("split"), py::str("kmeans")) &&
+        rt::is_gt(self.attr("n_clusters"), n_samples))
         invalid("n_clusters (%d) cannot exceed number of samples (%d)",
                 py::make_tuple(self.attr("n_clusters"), n_samples));
 }
@@ -68,13 +74,15 @@ void check_parameters(py::handle self, py::handle n_samples) {
 void set_distance_cols(py::handle self, py::handle np, py::handle n_features) {
     py::object distance_cols = self.attr("distance_cols");
     if (distance_cols.is_none()) {
-        self.attr("distance_cols_") = np.attr("ones")(n_features, arg("dtype") = rt::builtin("bool"));
+        self.attr("distance_cols_") =
+            np.attr("ones")(n_features, arg("dtype") = rt::builtin("bool"));
         return;
     }
     py::object mask = np.attr("asarray")(distance_cols, arg("dtype") = rt::builtin("bool"));
     py::object length = mask.attr("shape")[py::int_(0)];
     if (rt::is_ne(length, n_features))
-        invalid("distance_cols mask length must equal n_features (%d), got %d", py::make_tuple(n_features, length));
+        invalid("distance_cols mask length must equal n_features (%d), got %d",
+                py::make_tuple(n_features, length));
     if (!rt::truth(np.attr("any")(mask)))
         rt::raise(PyExc_ValueError, "distance_cols must select at least one column");
     self.attr("distance_cols_") = mask;
@@ -85,8 +93,8 @@ py::object init(rt::Args& a) { return store_params(a); }
 py::object fit(rt::Args& a) {
     py::handle self = a[0];
     py::object np = a.global("np");
-    auto [X, y] = rt::unpack<2>(a.global("check_X_y")(a[1], a[2], arg("dtype") = a.global("FLOAT_DTYPES"),
-                                                  arg("multi_output") = true));
+    auto [X, y] = rt::unpack<2>(a.global("check_X_y")(
+        a[1], a[2], arg("dtype") = a.global("FLOAT_DTYPES"), arg("multi_output") = true));
     py::tuple shape = X.attr("shape");
     check_parameters(self, shape[0]);
     self.attr("random_state_") = a.global("check_random_state")(self.attr("random_state"));
@@ -108,7 +116,8 @@ py::object fit(rt::Args& a) {
 py::object get_n_samples(rt::Args& a) {
     py::handle self = a[0];
     py::object n_samples = py::int_(py::len(a[1]));
-    py::object share = rt::steal(PyNumber_TrueDivide(n_samples.ptr(), self.attr("n_estimators").ptr()));
+    py::object share =
+        rt::steal(PyNumber_TrueDivide(n_samples.ptr(), self.attr("n_estimators").ptr()));
     py::object size = rt::steal(PyNumber_Multiply(share.ptr(), self.attr("sampling_factor").ptr()));
     py::object value = rt::builtin("max")(1, rt::builtin("round")(size));
     self.attr("n_samples_") = value;
@@ -129,11 +138,15 @@ py::object fit_single_expert(rt::Args& a) {
 }
 
 const rt::ClosureDef kFitRandomJob{
-    kModule, "MixtureOfExpertsRegressor._fit_random_split.<locals>._fit_single_expert_random",
-    {{"expert_data", rt::Kind::PosOrKw}}, fit_single_expert};
+    kModule,
+    "MixtureOfExpertsRegressor._fit_random_split.<locals>._fit_single_expert_random",
+    {{"expert_data", rt::Kind::PosOrKw}},
+    fit_single_expert};
 const rt::ClosureDef kFitKMeansJob{
-    kModule, "MixtureOfExpertsRegressor._fit_kmeans_split.<locals>._fit_single_expert_kmeans",
-    {{"expert_data", rt::Kind::PosOrKw}}, fit_single_expert};
+    kModule,
+    "MixtureOfExpertsRegressor._fit_kmeans_split.<locals>._fit_single_expert_kmeans",
+    {{"expert_data", rt::Kind::PosOrKw}},
+    fit_single_expert};
 
 // (X[indices], y[indices], indices)
 py::tuple expert_data(py::handle X, py::handle y, py::handle indices) {
@@ -156,7 +169,8 @@ void fit_experts(rt::Args& a, py::handle self, const rt::ClosureDef& job, py::ha
         auto [expert, center, indices] = rt::unpack<3>(result);
         estimators.append(expert);
         centers[py::int_(i++)] = center;
-        if (rt::truth(self.attr("copy_X_y_train"))) self.attr("estimator_train_indices_").attr("append")(indices);
+        if (rt::truth(self.attr("copy_X_y_train")))
+            self.attr("estimator_train_indices_").attr("append")(indices);
         ticker.tick();
     }
     self.attr("estimator_centers_") = centers;
@@ -176,7 +190,8 @@ py::object fit_random_split(rt::Args& a) {
         sampled_data.append(expert_data(X, y, indices));
         ticker.tick();
     }
-    py::object parallel = a.global("Parallel")(arg("n_jobs") = self.attr("n_jobs"), arg("backend") = "threading");
+    py::object parallel =
+        a.global("Parallel")(arg("n_jobs") = self.attr("n_jobs"), arg("backend") = "threading");
     fit_experts(a, self, kFitRandomJob, parallel, sampled_data, X.attr("shape")[py::int_(1)]);
     return py::none();
 }
@@ -195,12 +210,14 @@ py::object fit_kmeans_split(rt::Args& a) {
         self.attr("cluster_centers_masked_") = self.attr("kmeans_").attr("cluster_centers_");
     });
     py::object rng = self.attr("random_state_");
-    self.attr("target_clusters_") = rng.attr("choice")(self.attr("n_clusters"), self.attr("n_estimators"));
+    self.attr("target_clusters_") =
+        rng.attr("choice")(self.attr("n_clusters"), self.attr("n_estimators"));
     py::object m = self.attr("_get_n_samples")(X);
     py::object n_samples = py::int_(py::len(X));
     py::object all_distances = a.global("cdist")(X_masked, self.attr("cluster_centers_masked_"));
     py::object all_weights = py::float_(1.0) / (all_distances + self.attr("epsilon"));
-    all_weights = all_weights / np.attr("sum")(all_weights, arg("axis") = 0, arg("keepdims") = true);
+    all_weights =
+        all_weights / np.attr("sum")(all_weights, arg("axis") = 0, arg("keepdims") = true);
     py::object targets = self.attr("target_clusters_");
     py::list sampled_data;
     rt::Ticker ticker;
@@ -264,7 +281,8 @@ py::object route_confidence(rt::Args& a) {
     py::object active;
     if (three_d) {
         py::object mean_stds = np.attr("mean")(all_stds, arg("axis") = 2);
-        active = np.attr("argsort")(mean_stds, arg("axis") = 0)[py::make_tuple(upto(n_active), all())];
+        active =
+            np.attr("argsort")(mean_stds, arg("axis") = 0)[py::make_tuple(upto(n_active), all())];
     } else {
         active = np.attr("argsort")(all_stds, arg("axis") = 0)[upto(n_active)];
     }
@@ -296,8 +314,8 @@ py::object route_distance(rt::Args& a) {
     py::object X_masked = obj(X)[py::make_tuple(all(), mask)];
     py::object centers_masked = self.attr("estimator_centers_")[py::make_tuple(all(), mask)];
     py::object all_distances = a.global("cdist")(X_masked, centers_masked);
-    py::object active = np.attr("argsort")(all_distances, arg("axis") = 1)[py::make_tuple(
-        all(), upto(self.attr("n_active")))];
+    py::object active = np.attr("argsort")(
+        all_distances, arg("axis") = 1)[py::make_tuple(all(), upto(self.attr("n_active")))];
 
     // The nearest expert of the first row decides the layout.
     py::object estimators = self.attr("estimators_");
@@ -307,8 +325,9 @@ py::object route_distance(rt::Args& a) {
     (void)example_std;
     py::object n = X.attr("shape")[py::int_(0)];
     const bool multi_output = rt::is_eq(np.attr("ndim")(example_pred), py::int_(2));
-    py::tuple shape = multi_output ? py::tuple(py::make_tuple(n, example_pred.attr("shape")[py::int_(1)]))
-                                   : py::tuple(py::make_tuple(n));
+    py::tuple shape = multi_output
+                          ? py::tuple(py::make_tuple(n, example_pred.attr("shape")[py::int_(1)]))
+                          : py::tuple(py::make_tuple(n));
     py::object final_preds = np.attr("zeros")(shape), final_stds = np.attr("zeros")(shape);
 
     // One task per expert, predicting every row that it serves.
@@ -337,19 +356,23 @@ py::object route_distance(rt::Args& a) {
     py::tuple stack_shape(shape.size() + 1);
     stack_shape[0] = k;
     for (std::size_t d = 0; d < shape.size(); ++d) stack_shape[d + 1] = shape[d];
-    py::object point_preds = np.attr("empty")(stack_shape, arg("dtype") = np.attr("result_type")(*means));
-    py::object point_stds = np.attr("empty")(stack_shape, arg("dtype") = np.attr("result_type")(*stds));
+    py::object point_preds =
+        np.attr("empty")(stack_shape, arg("dtype") = np.attr("result_type")(*means));
+    py::object point_stds =
+        np.attr("empty")(stack_shape, arg("dtype") = np.attr("result_type")(*stds));
     for (std::size_t t = 0; t < served.size(); ++t) {
         groups.scatter(np, served[t], means[t], point_preds);
         groups.scatter(np, served[t], stds[t], point_stds);
         ticker.tick();
     }
 
-    if (rt::is_eq(self.attr("aggregation_method"), py::str("mixture")) && rt::is_gt(k, py::int_(1))) {
+    if (rt::is_eq(self.attr("aggregation_method"), py::str("mixture")) &&
+        rt::is_gt(k, py::int_(1))) {
         distance_mixture(np, point_preds, point_stds, all_distances, active, self.attr("epsilon"),
                          final_preds, final_stds);
     } else {
-        auto [pred, std] = rt::unpack<2>(self.attr("_aggregate_predictions")(point_preds, point_stds));
+        auto [pred, std] =
+            rt::unpack<2>(self.attr("_aggregate_predictions")(point_preds, point_stds));
         final_preds[py::ellipsis()] = pred;
         final_stds[py::ellipsis()] = std;
     }
@@ -364,7 +387,8 @@ py::object aggregate_predictions(rt::Args& a) {
     if (rt::is_eq(method, py::str("simple"))) return self.attr("_simple_aggregation")(means, stds);
     if (rt::is_eq(method, py::str("inverse_variance")))
         return self.attr("_inverse_variance_aggregation")(means, stds);
-    if (rt::is_eq(method, py::str("mixture"))) return self.attr("_mixture_aggregation")(means, stds, a[3]);
+    if (rt::is_eq(method, py::str("mixture")))
+        return self.attr("_mixture_aggregation")(means, stds, a[3]);
     rt::raise(PyExc_ValueError, "Unknown aggregation method: " + rt::str(method));
 }
 
@@ -398,27 +422,35 @@ py::object make_regressor(py::module_ m) {
                 init)},
         {"fit", method("fit", {rt::arg("X"), rt::arg("y")}, fit)},
         {"_get_n_samples", method("_get_n_samples", {rt::arg("X")}, get_n_samples)},
-        {"_fit_random_split", method("_fit_random_split", {rt::arg("X"), rt::arg("y")}, fit_random_split)},
-        {"_fit_kmeans_split", method("_fit_kmeans_split", {rt::arg("X"), rt::arg("y")}, fit_kmeans_split)},
+        {"_fit_random_split",
+         method("_fit_random_split", {rt::arg("X"), rt::arg("y")}, fit_random_split)},
+        {"_fit_kmeans_split",
+         method("_fit_kmeans_split", {rt::arg("X"), rt::arg("y")}, fit_kmeans_split)},
         {"predict",
-         method("predict", {rt::arg("X"), rt::opt("return_std", py::bool_(false)), rt::varkw("kwargs")},
+         method("predict",
+                {rt::arg("X"), rt::opt("return_std", py::bool_(false)), rt::varkw("kwargs")},
                 predict)},
         {"_route_confidence",
          method("_route_confidence", {rt::arg("X"), rt::varkw("kwargs")}, route_confidence)},
-        {"_route_distance", method("_route_distance", {rt::arg("X"), rt::varkw("kwargs")}, route_distance)},
+        {"_route_distance",
+         method("_route_distance", {rt::arg("X"), rt::varkw("kwargs")}, route_distance)},
         {"_aggregate_predictions",
-         method("_aggregate_predictions", {rt::arg("means"), rt::arg("stds"), rt::opt("weights", none)},
+         method("_aggregate_predictions",
+                {rt::arg("means"), rt::arg("stds"), rt::opt("weights", none)},
                 aggregate_predictions)},
-        {"_simple_aggregation", method("_simple_aggregation", {rt::arg("means"), rt::arg("stds")}, simple)},
+        {"_simple_aggregation",
+         method("_simple_aggregation", {rt::arg("means"), rt::arg("stds")}, simple)},
         {"_inverse_variance_aggregation",
-         method("_inverse_variance_aggregation", {rt::arg("means"), rt::arg("stds")}, inverse_variance)},
+         method("_inverse_variance_aggregation", {rt::arg("means"), rt::arg("stds")},
+                inverse_variance)},
         {"_mixture_aggregation",
-         method("_mixture_aggregation", {rt::arg("means"), rt::arg("stds"), rt::opt("weights", none)},
-                mixture)},
+         method("_mixture_aggregation",
+                {rt::arg("means"), rt::arg("stds"), rt::opt("weights", none)}, mixture)},
     };
     // Mixin first, so that scikit-learn's estimator tags see a regressor.
     return rt::make_class(m, "MixtureOfExpertsRegressor",
-                          py::make_tuple(m.attr("RegressorMixin"), m.attr("BaseEstimator")), std::move(members));
+                          py::make_tuple(m.attr("RegressorMixin"), m.attr("BaseEstimator")),
+                          std::move(members));
 }
 
 }  // namespace

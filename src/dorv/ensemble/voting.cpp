@@ -15,14 +15,15 @@ using py::arg;
 py::object obj(py::handle h) { return py::reinterpret_borrow<py::object>(h); }
 
 // `raise ValueError(prefix + str(e))` inside the handler of `e`.
-[[noreturn]] void reraise_as_value_error(const py::error_already_set& e, const std::string& prefix) {
+[[noreturn]] void reraise_as_value_error(const py::error_already_set& e,
+                                         const std::string& prefix) {
     rt::Handling handling(e);
     rt::raise(PyExc_ValueError, prefix + rt::str(e.value()));
 }
 
 py::object init(rt::Args& a) {
-    a.super().attr("__init__")(arg("estimators") = a[1], arg("weights") = a[2], arg("n_jobs") = a[3],
-                               arg("verbose") = a[4]);
+    a.super().attr("__init__")(arg("estimators") = a[1], arg("weights") = a[2],
+                               arg("n_jobs") = a[3], arg("verbose") = a[4]);
     return py::none();
 }
 
@@ -40,7 +41,8 @@ py::object fit(rt::Args& a) {
 
 void check_member(rt::Args& a, py::handle name, py::handle clf) {
     if (!rt::has_attr(clf, "predict"))
-        rt::raise(PyExc_ValueError, "Estimator " + rt::str(name) + " does not have a predict method");
+        rt::raise(PyExc_ValueError,
+                  "Estimator " + rt::str(name) + " does not have a predict method");
     try {
         a.global("check_is_fitted")(clf);
     } catch (py::error_already_set& e) {
@@ -105,7 +107,8 @@ py::object predict_raw(rt::Args& a) {
     py::dict predict_params = py::reinterpret_borrow<py::dict>(a[2]);
     a.global("check_is_fitted")(self);
     py::list preds_list;
-    for (py::handle est : self.attr("estimators_")) preds_list.append(est.attr("predict")(X, **predict_params));
+    for (py::handle est : self.attr("estimators_"))
+        preds_list.append(est.attr("predict")(X, **predict_params));
     py::object np = a.global("np");
     py::object first = np.attr("asarray")(preds_list[0]);
     py::object ndim = first.attr("ndim");
@@ -114,7 +117,8 @@ py::object predict_raw(rt::Args& a) {
         py::object stacked = np.attr("stack")(preds_list, arg("axis") = 0);
         return np.attr("transpose")(stacked, py::make_tuple(1, 0, 2));
     }
-    rt::raise(PyExc_ValueError, "Unsupported estimator prediction shape; expected 1D or 2D predictions");
+    rt::raise(PyExc_ValueError,
+              "Unsupported estimator prediction shape; expected 1D or 2D predictions");
 }
 
 py::object predict(rt::Args& a) {
@@ -150,48 +154,56 @@ py::object make_voting_regressor(py::module_ m) {
     py::object str_t = rt::builtin("str"), bool_t = rt::builtin("bool");
     auto estimators_t = [&] { return List[Tuple[py::make_tuple(str_t, rt::builtin("object"))]]; };
     auto array_or_list = [&] { return Union[py::make_tuple(ndarray, List)]; };
-    auto statistics_t = [&] { return Union[py::make_tuple(ndarray, Tuple[py::make_tuple(ndarray, ndarray)])]; };
+    auto statistics_t = [&] {
+        return Union[py::make_tuple(ndarray, Tuple[py::make_tuple(ndarray, ndarray)])];
+    };
     py::str self_t("VotingRegressor");
 
-    py::object init_fn = rt::function(
-        m, "VotingRegressor.__init__",
-        {rt::arg("self"), rt::arg("estimators", estimators_t()),
-         rt::kw("weights", py::none(), Optional[Union[py::make_tuple(List[m.attr("Real")], ndarray)]]),
-         rt::kw("n_jobs", py::none(), Optional[rt::builtin("int")]), rt::kw("verbose", py::bool_(false), bool_t)},
-        init);
+    py::object init_fn =
+        rt::function(m, "VotingRegressor.__init__",
+                     {rt::arg("self"), rt::arg("estimators", estimators_t()),
+                      rt::kw("weights", py::none(),
+                             Optional[Union[py::make_tuple(List[m.attr("Real")], ndarray)]]),
+                      rt::kw("n_jobs", py::none(), Optional[rt::builtin("int")]),
+                      rt::kw("verbose", py::bool_(false), bool_t)},
+                     init);
     py::object validated_init = m.attr("validate_params")(
         init_constraints(m), arg("prefer_skip_nested_validation") = false)(init_fn);
-    py::object fit_fn = rt::function(m, "VotingRegressor.fit",
-                                     {rt::arg("self"), rt::arg("X"), rt::arg("y"), rt::varkw("fit_params")}, fit);
+    py::object fit_fn =
+        rt::function(m, "VotingRegressor.fit",
+                     {rt::arg("self"), rt::arg("X"), rt::arg("y"), rt::varkw("fit_params")}, fit);
     py::object assume_fitted_fn =
         rt::function(m, "VotingRegressor.assume_fitted", {rt::arg("self")}, assume_fitted, self_t);
-    py::object add_models_fn = rt::function(m, "VotingRegressor.add_models",
-                                            {rt::arg("self"), rt::arg("estimators", estimators_t())},
-                                            add_models, self_t);
-    py::object statistics_fn = rt::function(
-        m, "VotingRegressor._compute_weighted_statistics",
-        {rt::arg("self"), rt::arg("predictions", ndarray), rt::opt("return_std", py::bool_(false), bool_t)},
-        compute_weighted_statistics, statistics_t());
-    py::object predict_raw_fn = rt::function(
-        m, "VotingRegressor.predict_raw",
-        {rt::arg("self"), rt::arg("X", array_or_list()), rt::varkw("predict_params")}, predict_raw, ndarray);
+    py::object add_models_fn =
+        rt::function(m, "VotingRegressor.add_models",
+                     {rt::arg("self"), rt::arg("estimators", estimators_t())}, add_models, self_t);
+    py::object statistics_fn = rt::function(m, "VotingRegressor._compute_weighted_statistics",
+                                            {rt::arg("self"), rt::arg("predictions", ndarray),
+                                             rt::opt("return_std", py::bool_(false), bool_t)},
+                                            compute_weighted_statistics, statistics_t());
+    py::object predict_raw_fn =
+        rt::function(m, "VotingRegressor.predict_raw",
+                     {rt::arg("self"), rt::arg("X", array_or_list()), rt::varkw("predict_params")},
+                     predict_raw, ndarray);
     py::list scale_args;
     scale_args.append(ndarray);
     py::object scale_func_t = Optional[Callable[py::make_tuple(scale_args, ndarray)]];
-    py::object predict_fn = rt::function(
-        m, "VotingRegressor.predict",
-        {rt::arg("self"), rt::arg("X", array_or_list()), rt::opt("return_std", py::bool_(false), bool_t),
-         rt::opt("scale_func", py::none(), scale_func_t), rt::varkw("predict_params")},
-        predict, statistics_t());
+    py::object predict_fn =
+        rt::function(m, "VotingRegressor.predict",
+                     {rt::arg("self"), rt::arg("X", array_or_list()),
+                      rt::opt("return_std", py::bool_(false), bool_t),
+                      rt::opt("scale_func", py::none(), scale_func_t), rt::varkw("predict_params")},
+                     predict, statistics_t());
 
-    py::object cls = rt::make_class(m, "VotingRegressor", py::make_tuple(m.attr("_BaseVotingRegressor")),
-                                    {{"__init__", validated_init},
-                                     {"fit", fit_fn},
-                                     {"assume_fitted", assume_fitted_fn},
-                                     {"add_models", add_models_fn},
-                                     {"_compute_weighted_statistics", statistics_fn},
-                                     {"predict_raw", predict_raw_fn},
-                                     {"predict", predict_fn}});
+    py::object cls =
+        rt::make_class(m, "VotingRegressor", py::make_tuple(m.attr("_BaseVotingRegressor")),
+                       {{"__init__", validated_init},
+                        {"fit", fit_fn},
+                        {"assume_fitted", assume_fitted_fn},
+                        {"add_models", add_models_fn},
+                        {"_compute_weighted_statistics", statistics_fn},
+                        {"predict_raw", predict_raw_fn},
+                        {"predict", predict_fn}});
     rt::set_owner(init_fn, cls);  // the wrapper hides it from the class builder
     return cls;
 }

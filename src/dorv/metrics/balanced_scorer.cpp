@@ -27,7 +27,7 @@ py::object borrow(py::handle o) { return py::reinterpret_borrow<py::object>(o); 
 // group order. Keys past len(keys) (an iterable longer than its length) fail
 // as NumPy's indexing fails.
 void set_raised_weights(py::handle np, py::handle w, const GroupNumbers& groups,
-                  const std::vector<double>& factor, Py_ssize_t n) {
+                        const std::vector<double>& factor, Py_ssize_t n) {
     const std::size_t rows = groups.of_row.size(), n_rows = static_cast<std::size_t>(n);
     for (std::size_t g = 0; rows > n_rows && g < factor.size(); ++g) {
         if (!(factor[g] > 1.0)) continue;
@@ -84,8 +84,8 @@ py::object compute_balancing_weights(rt::Args& a) {
     if (rt::is_eq(normalize, py::str("sum_to_n"))) {
         const double s = rt::to_double(w.attr("sum")());
         if (s > 0 && std::isfinite(s))
-            w = rt::steal(PyNumber_InPlaceMultiply(
-                w.ptr(), py::float_(static_cast<double>(n) / s).ptr()));
+            w = rt::steal(
+                PyNumber_InPlaceMultiply(w.ptr(), py::float_(static_cast<double>(n) / s).ptr()));
     }
     return w;
 }
@@ -134,13 +134,22 @@ void merge_keywords(py::dict keywords, py::handle mapping, py::handle fn) {
         int present = PyDict_Contains(keywords.ptr(), key);
         if (present < 0) throw py::error_already_set();
         if (present)
-            rt::raise(PyExc_TypeError, function_str(fn) + " got multiple values for keyword argument '" +
+            rt::raise(PyExc_TypeError, function_str(fn) +
+                                           " got multiple values for keyword argument '" +
                                            rt::str(key) + "'");
         if (PyDict_SetItem(keywords.ptr(), key, value) < 0) throw py::error_already_set();
     }
 }
 
-enum Captured { kScoreFunc, kColumns, kBalanceStrength, kNormalizeWeights, kKwargs, kGetResponseFn, kSign };
+enum Captured {
+    kScoreFunc,
+    kColumns,
+    kBalanceStrength,
+    kNormalizeWeights,
+    kKwargs,
+    kGetResponseFn,
+    kSign
+};
 
 // make_categorical_balanced_scorer.<locals>.scorer
 py::object scorer(rt::Args& a) {
@@ -177,7 +186,8 @@ py::object scorer(rt::Args& a) {
     return rt::steal(PyNumber_Multiply(a.captured(kSign).ptr(), result.ptr()));
 }
 
-const rt::ClosureDef kGetResponse(kModule, "make_categorical_balanced_scorer.<locals>._get_response",
+const rt::ClosureDef kGetResponse(kModule,
+                                  "make_categorical_balanced_scorer.<locals>._get_response",
                                   {{"estimator", rt::Kind::PosOrKw}, {"X", rt::Kind::PosOrKw}},
                                   get_response);
 
@@ -192,7 +202,8 @@ py::object make_categorical_balanced_scorer(rt::Args& a) {
     py::handle score_func = a[0], response_method = a[1], greater_is_better = a[2], columns = a[3],
                balance_strength = a[4], normalize_weights = a[5], kwargs = a[6];
     if (columns.is_none())
-        rt::raise(PyExc_ValueError, "columns must be specified to make_categorical_balanced_scorer");
+        rt::raise(PyExc_ValueError,
+                  "columns must be specified to make_categorical_balanced_scorer");
     py::int_ sign(rt::truth(greater_is_better) ? 1 : -1);
     py::object get_response_fn = rt::closure(kGetResponse, py::make_tuple(response_method));
     return rt::closure(kScorer, py::make_tuple(score_func, columns, balance_strength,
@@ -209,18 +220,18 @@ void balanced_scorer_body(py::module_ m) {
                     {"_resolve_columns_and_groups"});
 
     py::str float_t("float"), str_t("str");
-    m.attr("_compute_balancing_weights") = rt::function(
-        m, "_compute_balancing_weights",
-        {rt::arg("keys"), rt::arg("balance_strength", float_t),
-         rt::opt("normalize", py::str("sum_to_n"), str_t)},
-        compute_balancing_weights);
-    m.attr("make_categorical_balanced_scorer") = rt::function(
-        m, "make_categorical_balanced_scorer",
-        {rt::arg("score_func"), rt::kw("response_method", py::str("predict")),
-         rt::kw("greater_is_better", py::bool_(true)), rt::kw("columns", py::none()),
-         rt::kw("balance_strength", py::float_(1.0), float_t),
-         rt::kw("normalize_weights", py::str("sum_to_n"), str_t), rt::varkw("kwargs")},
-        make_categorical_balanced_scorer);
+    m.attr("_compute_balancing_weights") =
+        rt::function(m, "_compute_balancing_weights",
+                     {rt::arg("keys"), rt::arg("balance_strength", float_t),
+                      rt::opt("normalize", py::str("sum_to_n"), str_t)},
+                     compute_balancing_weights);
+    m.attr("make_categorical_balanced_scorer") =
+        rt::function(m, "make_categorical_balanced_scorer",
+                     {rt::arg("score_func"), rt::kw("response_method", py::str("predict")),
+                      rt::kw("greater_is_better", py::bool_(true)), rt::kw("columns", py::none()),
+                      rt::kw("balance_strength", py::float_(1.0), float_t),
+                      rt::kw("normalize_weights", py::str("sum_to_n"), str_t), rt::varkw("kwargs")},
+                     make_categorical_balanced_scorer);
 }
 
 }  // namespace dorv::metrics

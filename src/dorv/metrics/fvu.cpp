@@ -24,21 +24,22 @@ py::object fvu_of(rt::Args& a, const Logs& v, bool convert_weights) {
     py::object np = a.global("np");
     py::object w = py::none();
     if (!v.sample_weight.is_none()) {
-        w = convert_weights ? np.attr("asarray")(v.sample_weight, arg("dtype") = rt::builtin("float"))
-                            : v.sample_weight;
+        w = convert_weights
+                ? np.attr("asarray")(v.sample_weight, arg("dtype") = rt::builtin("float"))
+                : v.sample_weight;
         w = w.attr("reshape")(-1, 1);
     }
     py::object ss_res, ss_tot;
     sums_of_squares(np, v.log_true, v.log_pred, w, false, ss_res, ss_tot);
 
     py::object nonzero_tot = rt::ne(ss_tot, py::int_(0));
-    py::object fvu =
-        np.attr("empty")(v.log_true.attr("shape")[py::int_(1)], arg("dtype") = rt::builtin("float"));
+    py::object fvu = np.attr("empty")(v.log_true.attr("shape")[py::int_(1)],
+                                      arg("dtype") = rt::builtin("float"));
     fvu[nonzero_tot] = ss_res[nonzero_tot] / ss_tot[nonzero_tot];
     py::object const_mask = ~nonzero_tot;
     if (rt::truth(np.attr("any")(const_mask)))
-        fvu[const_mask] = np.attr("where")(
-            rt::compare(ss_res[const_mask], py::float_(0.0), Py_EQ), 0.0, 1.0);
+        fvu[const_mask] =
+            np.attr("where")(rt::compare(ss_res[const_mask], py::float_(0.0), Py_EQ), 0.0, 1.0);
     return a.global("_aggregate_multioutput")(fvu, v.multioutput);
 }
 
@@ -59,8 +60,8 @@ void fvu_body(py::module_ m) {
     rt::import_as(m, "numpy", "np");
     rt::import_from(m, "sklearn.exceptions", {"UndefinedMetricWarning"});
     rt::import_from(m, "_log_metrics",
-                    {"MultioutputType", "_aggregate_multioutput", "_check_y_true_pred_sample_weight",
-                     "_prepare_logs"},
+                    {"MultioutputType", "_aggregate_multioutput",
+                     "_check_y_true_pred_sample_weight", "_prepare_logs"},
                     1);
 
     py::str sw_t("Optional[Iterable[float]]"), mo_t("MultioutputType"), str_t("str");
@@ -73,10 +74,10 @@ void fvu_body(py::module_ m) {
         const char* name;
         rt::Impl impl;
     };
-    for (const Twin& t :
-         {Twin{"log_fraction_of_variance_unexplained", log_fraction_of_variance_unexplained<Family::Log1p>},
-          Twin{"log10_fraction_of_variance_unexplained",
-               log_fraction_of_variance_unexplained<Family::Log10>}})
+    for (const Twin& t : {Twin{"log_fraction_of_variance_unexplained",
+                               log_fraction_of_variance_unexplained<Family::Log1p>},
+                          Twin{"log10_fraction_of_variance_unexplained",
+                               log_fraction_of_variance_unexplained<Family::Log10>}})
         m.attr(t.name) = rt::function(
             m, t.name,
             {rt::arg("y_true"), rt::arg("y_pred"), rt::kw("sample_weight", py::none(), sw_t),

@@ -50,12 +50,14 @@ py::object check_y_true_pred_sample_weight(rt::Args& a) {
     py::object multioutput = py::reinterpret_borrow<py::object>(a[3]);
 
     a.global("check_consistent_length")(y_true, y_pred);
-    py::object finite = rt::truth(a[4]) ? py::object(py::str("allow-nan")) : py::object(py::bool_(true));
+    py::object finite =
+        rt::truth(a[4]) ? py::object(py::str("allow-nan")) : py::object(py::bool_(true));
     py::object check_array = a.global("check_array"), float_t = rt::builtin("float");
     bool trusted = false;
     py::object np_seen;
     if (seen) {
-        trusted = check_array.is(py::module_::import("sklearn.utils.validation").attr("check_array"));
+        trusted =
+            check_array.is(py::module_::import("sklearn.utils.validation").attr("check_array"));
         np_seen = a.global("np");
     }
     Extent et{}, ep{};
@@ -63,12 +65,14 @@ py::object check_y_true_pred_sample_weight(rt::Args& a) {
     y_true = checked(check_array, y_true, finite, np_seen, trusted, et, scanned_true);
     y_pred = checked(check_array, y_pred, finite, np_seen, trusted, ep, scanned_pred);
     py::int_ one(1);
-    if (rt::truth(rt::compare(y_true.attr("ndim"), one, Py_EQ))) y_true = y_true.attr("reshape")(-1, 1);
-    if (rt::truth(rt::compare(y_pred.attr("ndim"), one, Py_EQ))) y_pred = y_pred.attr("reshape")(-1, 1);
+    if (rt::truth(rt::compare(y_true.attr("ndim"), one, Py_EQ)))
+        y_true = y_true.attr("reshape")(-1, 1);
+    if (rt::truth(rt::compare(y_pred.attr("ndim"), one, Py_EQ)))
+        y_pred = y_pred.attr("reshape")(-1, 1);
     if (rt::truth(rt::ne(y_true.attr("shape"), y_pred.attr("shape"))))
-        rt::raise(PyExc_ValueError, "y_true and y_pred have different shapes: " +
-                                        rt::str(y_true.attr("shape")) + " vs " +
-                                        rt::str(y_pred.attr("shape")));
+        rt::raise(PyExc_ValueError,
+                  "y_true and y_pred have different shapes: " + rt::str(y_true.attr("shape")) +
+                      " vs " + rt::str(y_pred.attr("shape")));
 
     py::object np = a.global("np");
     if (!sample_weight.is_none()) {
@@ -92,7 +96,8 @@ py::object check_y_true_pred_sample_weight(rt::Args& a) {
         multioutput = np.attr("asarray")(py::list(multioutput), arg("dtype") = float_t);
         if (rt::truth(rt::ne(multioutput.attr("ndim"), one)) ||
             rt::truth(rt::ne(shape0(multioutput), y_true.attr("shape")[py::int_(1)])))
-            rt::raise(PyExc_ValueError, "multioutput weights must be 1D with length equal to n_outputs");
+            rt::raise(PyExc_ValueError,
+                      "multioutput weights must be 1D with length equal to n_outputs");
     }
     if (seen && scanned_true && scanned_pred) {
         // check_array and reshape keep the values of a float64 array.
@@ -136,8 +141,9 @@ py::object prepare_logs(rt::Args& a) {
             BoundTest t = below(y_true, et, 0, true), u{};
             if (!t.below) u = below(y_pred, ep, 0, true);
             if (t.below || u.below)
-                rt::raise(PyExc_ValueError,
-                          "Targets and predictions for log10-space metrics must be strictly positive.");
+                rt::raise(
+                    PyExc_ValueError,
+                    "Targets and predictions for log10-space metrics must be strictly positive.");
             known_finite = t.inside && u.inside && transform.is(np.attr("log10"));
         } else if (rt::truth(rt::compare(family, py::str("log1p"), Py_EQ))) {
             BoundTest t = below(y_true, et, -1, false), u{};
@@ -167,7 +173,8 @@ py::object prepare_logs(rt::Args& a) {
     // every row is already the new array that the selection would make.
     auto rows = [&](py::object& x) -> py::object {
         if (kept < 0) return x[finite_rows_mask];
-        if (kept == n_rows && Py_REFCNT(x.ptr()) == 1 && x.attr("base").is_none()) return std::move(x);
+        if (kept == n_rows && Py_REFCNT(x.ptr()) == 1 && x.attr("base").is_none())
+            return std::move(x);
         return np.attr("compress")(finite_rows_mask, x, arg("axis") = 0);
     };
     log_true = rows(log_true);
@@ -193,7 +200,8 @@ py::object aggregate_multioutput(rt::Args& a) {
         return to_float(np.attr("mean")(per_output));
     }
     return to_float(np.attr("average")(
-        per_output, arg("weights") = np.attr("asarray")(multioutput, arg("dtype") = rt::builtin("float"))));
+        per_output,
+        arg("weights") = np.attr("asarray")(multioutput, arg("dtype") = rt::builtin("float"))));
 }
 
 // The metrics: check, transform, per-output values, combine.
@@ -288,8 +296,8 @@ void define_family(py::module_ m, Family f) {
     m.attr(mape.c_str()) = rt::function(
         m, mape,
         {rt::arg("y_true"), rt::arg("y_pred"), rt::kw("sample_weight", py::none(), sw_t),
-         rt::kw("multioutput", py::str("uniform_average"), mo_t), rt::kw("eps", eps, py::str("float")),
-         rt::kw("nan_policy", py::str("raise"), str_t)},
+         rt::kw("multioutput", py::str("uniform_average"), mo_t),
+         rt::kw("eps", eps, py::str("float")), rt::kw("nan_policy", py::str("raise"), str_t)},
         log1p ? mean_absolute_percentage_error<Family::Log1p>
               : mean_absolute_percentage_error<Family::Log10>);
     define(tag + "_r2_score", log1p ? r2_score<Family::Log1p> : r2_score<Family::Log10>);
@@ -311,15 +319,15 @@ void log_metrics_body(py::module_ m) {
         m.attr("Union")[py::make_tuple(literal, m.attr("np").attr("ndarray"), iterable)];
 
     py::str mo_t("MultioutputType"), arr_t("np.ndarray"), str_t("str");
-    m.attr("_check_y_true_pred_sample_weight") = rt::function(
-        m, "_check_y_true_pred_sample_weight",
-        {rt::arg("y_true"), rt::arg("y_pred"),
-         rt::opt("sample_weight", py::none(), py::str("Optional[Iterable[float]]")),
-         rt::opt("multioutput", py::str("uniform_average"), mo_t),
-         rt::opt("allow_nan", py::bool_(false), py::str("bool"))},
-        check_y_true_pred_sample_weight);
-    m.attr("_validate_nan_policy") =
-        rt::function(m, "_validate_nan_policy", {rt::arg("nan_policy", str_t)}, validate_nan_policy);
+    m.attr("_check_y_true_pred_sample_weight") =
+        rt::function(m, "_check_y_true_pred_sample_weight",
+                     {rt::arg("y_true"), rt::arg("y_pred"),
+                      rt::opt("sample_weight", py::none(), py::str("Optional[Iterable[float]]")),
+                      rt::opt("multioutput", py::str("uniform_average"), mo_t),
+                      rt::opt("allow_nan", py::bool_(false), py::str("bool"))},
+                     check_y_true_pred_sample_weight);
+    m.attr("_validate_nan_policy") = rt::function(
+        m, "_validate_nan_policy", {rt::arg("nan_policy", str_t)}, validate_nan_policy);
     m.attr("_prepare_logs") = rt::function(
         m, "_prepare_logs",
         {rt::arg("y_true", arr_t), rt::arg("y_pred", arr_t),

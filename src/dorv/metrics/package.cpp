@@ -14,9 +14,10 @@ void package_body(py::module_ m) {
              {"fraction_of_variance_unexplained", "log10_fraction_of_variance_unexplained",
               "log_fraction_of_variance_unexplained"}},
             {"_log_metrics",
-             {"log10_r2_score", "log_r2_score", "mean_absolute_log10_error", "mean_absolute_log_error",
-              "mean_absolute_percentage_log10_error", "mean_absolute_percentage_log_error",
-              "mean_squared_log10_error", "mean_squared_log_error", "root_mean_squared_log10_error",
+             {"log10_r2_score", "log_r2_score", "mean_absolute_log10_error",
+              "mean_absolute_log_error", "mean_absolute_percentage_log10_error",
+              "mean_absolute_percentage_log_error", "mean_squared_log10_error",
+              "mean_squared_log_error", "root_mean_squared_log10_error",
               "root_mean_squared_log_error"}},
         },
         {

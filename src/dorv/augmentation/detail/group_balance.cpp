@@ -29,14 +29,16 @@ public:
             for (; i < PyList_GET_SIZE(idxs.ptr()); ++i) {
                 PyObject* item = PyList_GET_ITEM(idxs.ptr(), i);
                 int overflow = 0;
-                long long v = PyLong_CheckExact(item) ? PyLong_AsLongLongAndOverflow(item, &overflow) : 0;
+                long long v =
+                    PyLong_CheckExact(item) ? PyLong_AsLongLongAndOverflow(item, &overflow) : 0;
                 if (!PyLong_CheckExact(item) || overflow) break;
                 rows_.push_back(static_cast<std::ptrdiff_t>(v));
                 ticker.tick();
             }
             if (i == PyList_GET_SIZE(idxs.ptr())) return;
             spill();
-            list_.attr("extend")(py::reinterpret_borrow<py::list>(idxs)[py::slice(i, PY_SSIZE_T_MAX, 1)]);
+            list_.attr("extend")(
+                py::reinterpret_borrow<py::list>(idxs)[py::slice(i, PY_SSIZE_T_MAX, 1)]);
             return;
         }
         spill();
@@ -71,7 +73,8 @@ private:
     py::list to_list() const {
         py::list l(rows_.size());
         for (std::size_t i = 0; i < rows_.size(); ++i)
-            PyList_SET_ITEM(l.ptr(), static_cast<Py_ssize_t>(i), rt::steal(PyLong_FromSsize_t(rows_[i])).release().ptr());
+            PyList_SET_ITEM(l.ptr(), static_cast<Py_ssize_t>(i),
+                            rt::steal(PyLong_FromSsize_t(rows_[i])).release().ptr());
         return l;
     }
     void spill() {
@@ -154,4 +157,3 @@ py::object balanced_rows(py::handle np, py::handle rng, const Groups& groups,
 }
 
 }  // namespace dorv::augmentation
-

@@ -207,7 +207,8 @@ void for_each_key(py::handle keys, Take&& take) {
     ObjectSlots slots(py::module_::import("numpy"), keys);
     if (slots.ok()) {
         PyObject** items = slots.data();
-        for (Py_ssize_t i = 0; i < slots.size(); ++i) take(Py_NewRef(items[i] ? items[i] : Py_None), i);
+        for (Py_ssize_t i = 0; i < slots.size(); ++i)
+            take(Py_NewRef(items[i] ? items[i] : Py_None), i);
         return;
     }
     py::iterator it = py::iter(keys);

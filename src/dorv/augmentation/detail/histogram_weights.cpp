@@ -92,16 +92,19 @@ std::optional<Strided> block_column(Held& held, py::handle block, std::size_t j,
 std::optional<Strided> vector_values(Held& held, py::handle values, std::size_t n) {
     auto fits = [&](const Float64Buffer* b) { return b && b->ndim() == 1 && b->dim(0) == n; };
     if (const Float64Buffer* b = held.view(values); fits(b)) return Strided{b->data(), 1};
-    if (const Float64Buffer* b = held.view(held.as_float64(values)); fits(b)) return Strided{b->data(), 1};
+    if (const Float64Buffer* b = held.view(held.as_float64(values)); fits(b))
+        return Strided{b->data(), 1};
     return std::nullopt;
 }
 
 // The column's values and edges as the kernels read them, with the bin
 // weights `table` (same length as inv_counts) left for the caller; nullopt
 // wherever NumPy's own steps could give other bits.
-std::optional<kernels::WeightSource> lookup_source(Held& held, const ColumnWeights& c, std::size_t n) {
+std::optional<kernels::WeightSource> lookup_source(Held& held, const ColumnWeights& c,
+                                                   std::size_t n) {
     py::handle np = held.np();
-    if (c.inv_counts.is_none() || !rt::is_eq(c.values.attr("ndim"), py::int_(1)) || length(c.values) != n)
+    if (c.inv_counts.is_none() || !rt::is_eq(c.values.attr("ndim"), py::int_(1)) ||
+        length(c.values) != n)
         return std::nullopt;
     py::object edges = np.attr("asarray")(c.bin_edges);
     if (!rt::is_eq(edges.attr("ndim"), py::int_(1)) ||
@@ -112,8 +115,8 @@ std::optional<kernels::WeightSource> lookup_source(Held& held, const ColumnWeigh
     if (!e || !inv || inv->ndim() != 1 || e->size() != inv->size() + 1 ||
         !kernels::searchable_edges(e->data(), e->size()))
         return std::nullopt;
-    std::optional<Strided> v = c.block ? block_column(held, c.block, c.column, n)
-                                       : vector_values(held, c.values, n);
+    std::optional<Strided> v =
+        c.block ? block_column(held, c.block, c.column, n) : vector_values(held, c.values, n);
     if (!v) return std::nullopt;
     kernels::WeightSource s;
     s.values = v->data;
@@ -156,7 +159,8 @@ public:
             plain = plain && kernels::plain_weights(v->data(), lo, hi);
         });
         if (!plain) return false;
-        if (agg_ == Agg::Geometric && !(v = held_.view(floored_log(held_.np(), vector)))) return false;
+        if (agg_ == Agg::Geometric && !(v = held_.view(floored_log(held_.np(), vector))))
+            return false;
         kernels::WeightSource s;
         s.values = v->data();
         return push(s);
@@ -178,7 +182,8 @@ private:
     bool add_table(kernels::WeightSource s, py::handle table) {
         const Float64Buffer* t = held_.view(table);
         if (!t || !kernels::plain_weights(t->data(), 0, t->size())) return false;
-        if (agg_ == Agg::Geometric && !(t = held_.view(floored_log(held_.np(), table)))) return false;
+        if (agg_ == Agg::Geometric && !(t = held_.view(floored_log(held_.np(), table))))
+            return false;
         s.table = t->data();
         return push(s);
     }
@@ -230,15 +235,16 @@ ColumnWeights column_weights(py::handle np, py::handle values, py::handle bins,
         c.inv_counts = py::none();
         return c;
     }
-    py::object smoothed = c.hist.attr("astype")(np.attr("float64")) +
-                          rt::builtin("float")(smoothing_coeff);
+    py::object smoothed =
+        c.hist.attr("astype")(np.attr("float64")) + rt::builtin("float")(smoothing_coeff);
     c.inv_counts = rt::steal(PyNumber_TrueDivide(py::float_(1.0).ptr(), smoothed.ptr()));
     return c;
 }
 
 py::object weight_vector(py::handle np, const ColumnWeights& c) {
     if (c.inv_counts.is_none())
-        return np.attr("ones")(c.values.attr("shape")[py::int_(0)], arg("dtype") = np.attr("float64"));
+        return np.attr("ones")(c.values.attr("shape")[py::int_(0)],
+                               arg("dtype") = np.attr("float64"));
     Held held(np);
     const bool one_d = rt::is_eq(c.values.attr("ndim"), py::int_(1));
     if (auto s = one_d ? lookup_source(held, c, length(c.values)) : std::nullopt) {
@@ -250,7 +256,8 @@ py::object weight_vector(py::handle np, const ColumnWeights& c) {
         });
         return out;
     }
-    py::object bin_idx = np.attr("searchsorted")(c.bin_edges, c.values, arg("side") = "right") - py::int_(1);
+    py::object bin_idx =
+        np.attr("searchsorted")(c.bin_edges, c.values, arg("side") = "right") - py::int_(1);
     bin_idx = np.attr("clip")(bin_idx, 0, py::int_(py::len(c.hist)) - py::int_(1));
     return c.inv_counts[bin_idx];
 }

@@ -11,10 +11,9 @@
 
 namespace dorv::augmentation {
 
-
 // One column's histogram and the weight of each of its bins.
 struct ColumnWeights {
-    py::object values;      // np.asarray of the column
+    py::object values;  // np.asarray of the column
     py::object hist, bin_edges;
     py::object inv_counts;  // 1.0 / (hist + smoothing); None when the histogram has no bins
     py::object block{};     // the 2-D array whose column `column` is `values`, when set

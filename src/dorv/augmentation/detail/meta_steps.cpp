@@ -11,9 +11,11 @@ py::object make_meta_estimator(py::module_ m, const MetaEstimatorClass& cls) {
 
     rt::Members members;
     if (cls.constraints) members.emplace_back("_parameter_constraints", cls.constraints);
-    members.emplace_back("__init__", rt::function(m, q + ".__init__", std::move(init_params), store_params));
+    members.emplace_back("__init__",
+                         rt::function(m, q + ".__init__", std::move(init_params), store_params));
     for (const Method& method : cls.methods)
-        members.emplace_back(method.name, rt::function(m, q + "." + method.name, method.params, method.impl));
+        members.emplace_back(method.name,
+                             rt::function(m, q + "." + method.name, method.params, method.impl));
 
     std::vector<rt::Param> fit_params = {rt::arg("self"), rt::arg("X"), rt::arg("y"),
                                          rt::opt("sample_weight", py::none())};
@@ -21,13 +23,13 @@ py::object make_meta_estimator(py::module_ m, const MetaEstimatorClass& cls) {
     py::object fit = rt::function(m, q + ".fit", std::move(fit_params), cls.fit);
     if (cls.fit_decorator) fit = cls.fit_decorator(fit);
     members.emplace_back("fit", fit);
-    members.emplace_back("predict",
-                         rt::function(m, q + ".predict", {rt::arg("self"), rt::arg("X")}, cls.predict));
+    members.emplace_back(
+        "predict", rt::function(m, q + ".predict", {rt::arg("self"), rt::arg("X")}, cls.predict));
 
-    return rt::make_class(
-        m, cls.name,
-        py::make_tuple(m.attr(cls.mixin), m.attr("UnwrapMetaEstimatorMixin"), m.attr("BaseEstimator")),
-        std::move(members));
+    return rt::make_class(m, cls.name,
+                          py::make_tuple(m.attr(cls.mixin), m.attr("UnwrapMetaEstimatorMixin"),
+                                         m.attr("BaseEstimator")),
+                          std::move(members));
 }
 
 std::string lower_mode(py::handle mode) { return py::str(py::str(mode).attr("lower")()); }
@@ -41,7 +43,6 @@ std::string check_mode(py::handle mode, std::initializer_list<const char*> allow
     }
     rt::raise(PyExc_ValueError, "sample_weight_mode must be one of {" + names + "}");
 }
-
 
 void record_n_features(py::handle self, py::handle X) {
     self.attr("n_features_in_") = X.attr("shape")[py::int_(1)];
@@ -67,7 +68,8 @@ py::object call_fit(py::handle est, py::handle X, py::handle y, py::handle sw,
     py::dict kwargs;
     if (!sw.is_none()) kwargs["sample_weight"] = sw;
     if (!fit_params.is_none())
-        for (auto item : py::reinterpret_borrow<py::dict>(fit_params)) kwargs[item.first] = item.second;
+        for (auto item : py::reinterpret_borrow<py::dict>(fit_params))
+            kwargs[item.first] = item.second;
     return est.attr("fit")(X, y, **kwargs);
 }
 
@@ -108,10 +110,10 @@ py::object predict_checked(rt::Args& a, py::handle self, py::handle X,
     py::object expected = self.attr("n_features_in_");
     if (rt::truth(rt::ne(n_features, expected))) {
         if (message == FeatureCountMessage::ClassExpecting)
-            rt::raise(PyExc_ValueError,
-                      "X has " + rt::str(n_features) + " features, but " +
-                          rt::str(self.attr("__class__").attr("__name__")) + " is expecting " +
-                          rt::str(expected) + " features as input.");
+            rt::raise(PyExc_ValueError, "X has " + rt::str(n_features) + " features, but " +
+                                            rt::str(self.attr("__class__").attr("__name__")) +
+                                            " is expecting " + rt::str(expected) +
+                                            " features as input.");
         rt::raise(PyExc_ValueError, "X has " + rt::str(n_features) +
                                         " features, but this estimator was fitted with " +
                                         rt::str(expected) + " features");

@@ -26,14 +26,14 @@ struct Method {
 // What distinguishes one meta-estimator class; make_meta_estimator adds the rest.
 struct MetaEstimatorClass {
     const char* name;
-    const char* mixin;               // "RegressorMixin" or "ClassifierMixin", a module global
-    std::vector<rt::Param> params;   // constructor parameters after `self`
+    const char* mixin;              // "RegressorMixin" or "ClassifierMixin", a module global
+    std::vector<rt::Param> params;  // constructor parameters after `self`
     rt::Impl fit;
     rt::Impl predict;
-    py::object constraints{};        // _parameter_constraints; none when null
-    bool fit_params = false;         // fit takes **fit_params after sample_weight
-    std::vector<Method> methods{};   // placed between __init__ and fit
-    py::object fit_decorator{};      // applied to fit when set (e.g. a validate_params)
+    py::object constraints{};       // _parameter_constraints; none when null
+    bool fit_params = false;        // fit takes **fit_params after sample_weight
+    std::vector<Method> methods{};  // placed between __init__ and fit
+    py::object fit_decorator{};     // applied to fit when set (e.g. a validate_params)
 };
 
 // class <name>(<mixin>, UnwrapMetaEstimatorMixin, BaseEstimator) with, in this
@@ -50,7 +50,6 @@ std::string lower_mode(py::handle mode);
 std::string check_mode(py::handle mode, std::initializer_list<const char*> allowed);
 
 // --- the steps of fit and predict -----------------------------------------------
-
 
 // self.n_features_in_ = X.shape[1]
 void record_n_features(py::handle self, py::handle X);

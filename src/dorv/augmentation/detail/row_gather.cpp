@@ -21,7 +21,8 @@ py::object gathered(py::handle np, py::handle A, py::handle rows) {
     }
     Block<std::ptrdiff_t> index(np, rows, {n});
     if (!index.ok()) return {};
-    py::tuple shape = src.ndim() == 2 ? py::tuple(py::make_tuple(n, src.dim(1))) : py::tuple(py::make_tuple(n));
+    py::tuple shape =
+        src.ndim() == 2 ? py::tuple(py::make_tuple(n, src.dim(1))) : py::tuple(py::make_tuple(n));
     py::object out = np.attr("empty")(shape, arg("dtype") = A.attr("dtype"));
     ArrayView dst(np, out, PyBUF_C_CONTIGUOUS | PyBUF_WRITABLE);
     if (!dst.ok()) return {};

@@ -13,7 +13,9 @@ using py::arg;
 
 py::object obj(py::handle h) { return py::reinterpret_borrow<py::object>(h); }
 
-py::object square(py::handle x) { return rt::steal(PyNumber_Power(x.ptr(), py::int_(2).ptr(), Py_None)); }
+py::object square(py::handle x) {
+    return rt::steal(PyNumber_Power(x.ptr(), py::int_(2).ptr(), Py_None));
+}
 
 // A plain float eps (a Python float or np.float64), which NumPy combines
 // with float64 arrays as a double.
@@ -77,7 +79,8 @@ py::tuple inverse_variance_numpy(py::handle np, py::handle means, py::handle std
     return py::make_tuple(final_mean, np.attr("sqrt")(final_variance));
 }
 
-py::tuple mixture_numpy(py::handle np, py::handle means, py::handle stds, py::handle w, py::handle eps) {
+py::tuple mixture_numpy(py::handle np, py::handle means, py::handle stds, py::handle w,
+                        py::handle eps) {
     py::tuple layout(np.attr("ndim")(means).cast<Py_ssize_t>());
     for (Py_ssize_t d = 0; d < static_cast<Py_ssize_t>(layout.size()); ++d)
         layout[d] = py::int_(d == 0 ? -1 : 1);
@@ -101,10 +104,11 @@ py::tuple inverse_variance_aggregation(py::handle np, py::handle means, py::hand
     py::object r;
     if (plain_eps(eps)) {
         double e = rt::to_double(eps);
-        r = run_stack(np, means, stds, [e](const kernels::Stack& in, kernels::Moments out,
-                                           std::size_t begin, std::size_t end) {
-            return kernels::inverse_variance_aggregation(in, e, out, begin, end);
-        });
+        r = run_stack(np, means, stds,
+                      [e](const kernels::Stack& in, kernels::Moments out, std::size_t begin,
+                          std::size_t end) {
+                          return kernels::inverse_variance_aggregation(in, e, out, begin, end);
+                      });
     }
     return r ? py::tuple(r) : inverse_variance_numpy(np, means, stds, eps);
 }
@@ -125,10 +129,11 @@ py::tuple mixture_aggregation(py::handle np, py::handle means, py::handle stds, 
         if (wb.ok() && wb.ndim() == 1 && wb.dim(0) == py::len(means)) {
             const double* wd = wb.data();
             double e = rt::to_double(eps);
-            r = run_stack(np, means, stds, [wd, e](const kernels::Stack& in, kernels::Moments out,
-                                                   std::size_t begin, std::size_t end) {
-                return kernels::mixture_aggregation(in, wd, e, out, begin, end);
-            });
+            r = run_stack(np, means, stds,
+                          [wd, e](const kernels::Stack& in, kernels::Moments out, std::size_t begin,
+                                  std::size_t end) {
+                              return kernels::mixture_aggregation(in, wd, e, out, begin, end);
+                          });
         }
     }
     return r ? py::tuple(r) : mixture_numpy(np, means, stds, w, eps);
@@ -152,7 +157,8 @@ bool distance_kernel(py::handle np, py::handle means, py::handle stds, py::handl
     kernels::Moments out{mb.data(), sb.data()};
     bool ok = true;
     rt::run_chunked(in.n, rows_per_chunk(in.K * in.q), [&](std::size_t begin, std::size_t end) {
-        if (ok) ok = kernels::distance_mixture(in, dist.data(), E, idx.data(), eps, out, begin, end);
+        if (ok)
+            ok = kernels::distance_mixture(in, dist.data(), E, idx.data(), eps, out, begin, end);
     });
     return ok;
 }

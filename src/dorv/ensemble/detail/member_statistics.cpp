@@ -17,9 +17,7 @@ using py::arg;
 // NumPy sums weights that it casts in buffers of this many elements.
 constexpr std::size_t kCastBuffer = 8192;
 
-py::object slice(py::handle start, py::handle stop) {
-    return rt::builtin("slice")(start, stop);
-}
+py::object slice(py::handle start, py::handle stop) { return rt::builtin("slice")(start, stop); }
 
 py::object average(py::handle np, py::handle p, py::handle weights) {
     return np.attr("average")(p, arg("axis") = 1, arg("weights") = weights);
@@ -38,7 +36,8 @@ py::object variance(py::handle np, py::handle p, py::handle weights) {
     return average(np, squared, weights);
 }
 
-py::object numpy_statistics(py::handle np, py::handle p, py::handle weights, py::handle return_std) {
+py::object numpy_statistics(py::handle np, py::handle p, py::handle weights,
+                            py::handle return_std) {
     py::object mean = average(np, p, weights);
     if (!rt::truth(return_std)) return mean;
     return py::make_tuple(mean, np.attr("sqrt")(variance(np, p, weights)));
@@ -55,7 +54,8 @@ std::optional<kernels::MemberStack> stack_of(const Float64Buffer& b) {
     std::ptrdiff_t strides[3] = {b.stride(0), b.stride(1), outputs ? b.stride(2) : 0};
     for (int d = 0; d < 3; ++d) {
         if (dims[d] == 0) return std::nullopt;
-        if (dims[d] > 1 && (strides[d] <= 0 || strides[d] % static_cast<std::ptrdiff_t>(sizeof(double)) != 0))
+        if (dims[d] > 1 &&
+            (strides[d] <= 0 || strides[d] % static_cast<std::ptrdiff_t>(sizeof(double)) != 0))
             return std::nullopt;
     }
     auto wide = [&](int d) { return dims[d] > 1; };
@@ -69,9 +69,11 @@ std::optional<kernels::MemberStack> stack_of(const Float64Buffer& b) {
             if (strides[d] == strides[1]) return std::nullopt;
             if (strides[d] < strides[1]) pairwise = false;
         }
-    auto elements = [&](int d) { return wide(d) ? strides[d] / static_cast<std::ptrdiff_t>(sizeof(double)) : 0; };
-    return kernels::MemberStack{b.data(), dims[0], dims[1], dims[2], elements(0), elements(1), elements(2),
-                                pairwise};
+    auto elements = [&](int d) {
+        return wide(d) ? strides[d] / static_cast<std::ptrdiff_t>(sizeof(double)) : 0;
+    };
+    return kernels::MemberStack{b.data(),    dims[0],     dims[1],     dims[2],
+                                elements(0), elements(1), elements(2), pairwise};
 }
 
 // The weights as np.average uses them beside a float64 stack of `members`
@@ -90,7 +92,8 @@ py::object kernel_weights(py::handle np, py::handle weights, std::size_t members
     py::object dtype = wgt.attr("dtype");
     std::string kind = rt::str(dtype.attr("kind"));
     auto itemsize = dtype.attr("itemsize").cast<std::size_t>();
-    if ((kind != "b" && kind != "i" && kind != "u" && kind != "f") || itemsize > sizeof(double)) return {};
+    if ((kind != "b" && kind != "i" && kind != "u" && kind != "f") || itemsize > sizeof(double))
+        return {};
     if (wgt.attr("ndim").cast<int>() != 1 || py::len(wgt) != members) return {};
     if ((kind != "f" || itemsize != sizeof(double)) && members > kCastBuffer) return {};
     py::object w = np.attr("ascontiguousarray")(wgt, arg("dtype") = np.attr("float64"));
@@ -106,7 +109,8 @@ py::object kernel_weights(py::handle np, py::handle weights, std::size_t members
 
 // Whether the truth of `o` can neither fail nor run code.
 bool plain_truth(py::handle o) {
-    return o.is_none() || PyBool_Check(o.ptr()) || PyLong_CheckExact(o.ptr()) || PyFloat_CheckExact(o.ptr());
+    return o.is_none() || PyBool_Check(o.ptr()) || PyLong_CheckExact(o.ptr()) ||
+           PyFloat_CheckExact(o.ptr());
 }
 
 // The data of a C-contiguous float64 array held by the caller.
@@ -134,20 +138,24 @@ py::object member_statistics(py::handle np, py::handle predictions, py::handle w
     const bool with_std = fused && rt::truth(return_std);
 
     const std::size_t n = stack->samples;
-    py::object shape = buf.ndim() == 2 ? py::object(py::make_tuple(n)) : py::object(py::make_tuple(n, stack->outputs));
+    py::object shape = buf.ndim() == 2 ? py::object(py::make_tuple(n))
+                                       : py::object(py::make_tuple(n, stack->outputs));
     py::object float64 = np.attr("float64");
     py::object mean = np.attr("empty")(shape, arg("dtype") = float64);
-    py::object stdev = with_std ? py::object(np.attr("empty")(shape, arg("dtype") = float64)) : py::object(py::none());
+    py::object stdev = with_std ? py::object(np.attr("empty")(shape, arg("dtype") = float64))
+                                : py::object(py::none());
     double* mean_data = data_of(np, mean);
     double* std_data = with_std ? data_of(np, stdev) : nullptr;
     const double* w_data = w ? data_of(np, w, PyBUF_C_CONTIGUOUS) : nullptr;
 
     std::size_t stop = n;
-    rt::run_chunked(n, rows_per_chunk(stack->members * stack->outputs), [&](std::size_t begin, std::size_t end) {
-        if (stop < n) return;
-        std::size_t done = kernels::member_statistics(*stack, w_data, w_sum, mean_data, std_data, begin, end);
-        if (done < end) stop = done;
-    });
+    rt::run_chunked(n, rows_per_chunk(stack->members * stack->outputs),
+                    [&](std::size_t begin, std::size_t end) {
+                        if (stop < n) return;
+                        std::size_t done = kernels::member_statistics(
+                            *stack, w_data, w_sum, mean_data, std_data, begin, end);
+                        if (done < end) stop = done;
+                    });
     if (stop < n) {
         // NumPy computes the rest and reports what it reports. A rest of one
         // sample would change the order in which NumPy sums some layouts.

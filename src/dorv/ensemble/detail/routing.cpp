@@ -24,7 +24,8 @@ py::object take_kernel(py::handle np, py::handle src, py::handle active, bool th
     {
         Float64Buffer o(np, out, PyBUF_C_CONTIGUOUS | PyBUF_WRITABLE);
         rt::run_chunked(n, rows_per_chunk(k * q), [&](std::size_t begin, std::size_t end) {
-            if (ok) ok = kernels::take_experts(s.data(), E, n, q, idx.data(), k, o.data(), begin, end);
+            if (ok)
+                ok = kernels::take_experts(s.data(), E, n, q, idx.data(), k, o.data(), begin, end);
         });
     }
     return ok ? out : py::object();
@@ -34,8 +35,8 @@ py::object take_kernel(py::handle np, py::handle src, py::handle active, bool th
 
 py::object take_experts(py::handle np, py::handle src, py::handle active, bool three_d) {
     if (py::object out = take_kernel(np, src, active, three_d)) return out;
-    py::object index = three_d ? py::object(py::reinterpret_borrow<py::object>(active)[py::make_tuple(
-                                     py::slice(), py::slice(), py::none())])
+    py::object index = three_d ? py::object(py::reinterpret_borrow<py::object>(
+                                     active)[py::make_tuple(py::slice(), py::slice(), py::none())])
                                : py::reinterpret_borrow<py::object>(active);
     return np.attr("take_along_axis")(src, index, arg("axis") = 0);
 }
@@ -43,7 +44,8 @@ py::object take_experts(py::handle np, py::handle src, py::handle active, bool t
 ExpertGroups::ExpertGroups(py::handle np, py::handle active, std::size_t E) : offsets_(E + 1, 0) {
     py::object a = np.attr("ascontiguousarray")(active, arg("dtype") = np.attr("intp"));
     IntpBuffer idx(np, a, PyBUF_C_CONTIGUOUS);
-    if (!idx.ok() || idx.ndim() != 2) rt::raise(PyExc_ValueError, "expert numbers must form a matrix");
+    if (!idx.ok() || idx.ndim() != 2)
+        rt::raise(PyExc_ValueError, "expert numbers must form a matrix");
     const std::size_t n = idx.dim(0), k = idx.dim(1);
     n_ = n;
     k_ = k;
@@ -88,10 +90,11 @@ void ExpertGroups::scatter(py::handle np, std::size_t e, py::handle values, py::
         if (fits) {
             const std::size_t first = static_cast<std::size_t>(offsets_[e]);
             const std::size_t last = static_cast<std::size_t>(offsets_[e + 1]);
-            rt::run_chunked(last - first, rows_per_chunk(q), [&](std::size_t begin, std::size_t end) {
-                kernels::scatter_expert_rows(src.data(), first, q, rb.data(), sb.data(), n_, out.data(),
-                                             first + begin, first + end);
-            });
+            rt::run_chunked(
+                last - first, rows_per_chunk(q), [&](std::size_t begin, std::size_t end) {
+                    kernels::scatter_expert_rows(src.data(), first, q, rb.data(), sb.data(), n_,
+                                                 out.data(), first + begin, first + end);
+                });
             return;
         }
     }

@@ -37,8 +37,9 @@ BoundTest Extent::test(int bound, bool inclusive) const {
 BoundTest any_below(py::handle np, py::handle x, int bound, bool inclusive) {
     Extent e;
     if (!extent_of(np, x, e))
-        return {rt::truth(np.attr("any")(rt::compare(x, py::int_(bound), inclusive ? Py_LE : Py_LT))),
-                false};
+        return {
+            rt::truth(np.attr("any")(rt::compare(x, py::int_(bound), inclusive ? Py_LE : Py_LT))),
+            false};
     return e.test(bound, inclusive);
 }
 

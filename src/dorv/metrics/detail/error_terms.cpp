@@ -21,7 +21,8 @@ struct Output {
     py::object array;
     double* data;
     Output(py::handle np, py::handle shape, py::handle reuse) {
-        array = reuse ? obj(reuse) : py::object(np.attr("empty")(shape, arg("dtype") = rt::builtin("float")));
+        array = reuse ? obj(reuse)
+                      : py::object(np.attr("empty")(shape, arg("dtype") = rt::builtin("float")));
         Float64Buffer buf(np, array, PyBUF_C_CONTIGUOUS | PyBUF_WRITABLE);
         data = buf.data();  // the array keeps the memory alive
     }
@@ -76,7 +77,8 @@ py::handle reusable(py::handle np, py::handle x) {
 // An element-wise kernel over two equal matrices, `expression(a, b)` being
 // its NumPy form; null when the arrays are not plain float64 matrices.
 template <class Kernel, class Expression>
-py::object pairwise(py::handle np, py::handle a, py::handle b, Kernel&& kernel, Expression&& expression) {
+py::object pairwise(py::handle np, py::handle a, py::handle b, Kernel&& kernel,
+                    Expression&& expression) {
     py::handle reuse = reusable(np, b);
     Pair pair(np, a, b);
     if (!pair.ok()) return py::object();
@@ -130,7 +132,8 @@ py::object absolute_percentage_error(py::handle np, py::handle log_true, py::han
     if (Pair(np, log_true, log_pred).ok()) {  // released before pairwise asks for reuse
         double e = PyFloat_AsDouble(rt::builtin("float")(eps).ptr());
         if (e > 0) {  // no division by zero, NaN excluded
-            auto kernel = [e](const double* a, const double* b, double* out, std::size_t n, std::size_t k) {
+            auto kernel = [e](const double* a, const double* b, double* out, std::size_t n,
+                              std::size_t k) {
                 return kernels::absolute_relative_difference(a, b, e, out, n, k);
             };
             return pairwise(np, log_true, log_pred, kernel, expression);
@@ -173,8 +176,9 @@ bool sums_of_squares(py::handle np, py::handle t, py::handle p, py::handle w,
         res = run(
             np, t.attr("shape"), n, k,
             [&](double* out, std::size_t b, std::size_t e) {
-                return b + kernels::squared_difference(dt + b * k, dp + b * k, dw ? dw + b : nullptr,
-                                                       out + b * k, e - b, k);
+                return b + kernels::squared_difference(dt + b * k, dp + b * k,
+                                                       dw ? dw + b : nullptr, out + b * k, e - b,
+                                                       k);
             },
             res_numpy, reuse);
     else
@@ -186,8 +190,8 @@ bool sums_of_squares(py::handle np, py::handle t, py::handle p, py::handle w,
     // mean_true, then ss_tot
     py::object mean_true;
     if (weighted) {
-        py::object wt = scratch ? py::object(np.attr("multiply")(w, t, arg("out") = scratch))
-                                : obj(w) * obj(t);
+        py::object wt =
+            scratch ? py::object(np.attr("multiply")(w, t, arg("out") = scratch)) : obj(w) * obj(t);
         mean_true = sum(wt, arg("axis") = 0) / w_sum;
     } else {
         mean_true = np.attr("mean")(t, arg("axis") = 0);
@@ -207,8 +211,8 @@ bool sums_of_squares(py::handle np, py::handle t, py::handle p, py::handle w,
             tot = run(
                 np, t.attr("shape"), n, k,
                 [&](double* out, std::size_t b, std::size_t e) {
-                    return b + kernels::squared_deviation(dt + b * k, dm, dw ? dw + b : nullptr, out + b * k,
-                                                          e - b, k);
+                    return b + kernels::squared_deviation(dt + b * k, dm, dw ? dw + b : nullptr,
+                                                          out + b * k, e - b, k);
                 },
                 tot_numpy, scratch);
         }

@@ -29,9 +29,9 @@ Logs check_and_log(rt::Args& a, Family family, py::handle nan_policy) {
     py::object transform = a.global("np").attr(log1p ? "log1p" : "log10");
     py::object prepare = a.global("_prepare_logs");
     ValidatedScope scope(rt::runs_impl(prepare, prepare_logs) ? &seen : nullptr);
-    auto p = rt::unpack<4>(prepare(v.log_true, v.log_pred, v.sample_weight, v.multioutput,
-                             arg("transform") = transform, arg("family") = log1p ? "log1p" : "log10",
-                             arg("nan_policy") = nan_policy));
+    auto p = rt::unpack<4>(prepare(
+        v.log_true, v.log_pred, v.sample_weight, v.multioutput, arg("transform") = transform,
+        arg("family") = log1p ? "log1p" : "log10", arg("nan_policy") = nan_policy));
     return {p[0], p[1], p[2], p[3]};
 }
 

@@ -5,7 +5,8 @@
 
 namespace dorv::metrics {
 
-inline constexpr const char* kFewSamples = "R^2 score is not well-defined with less than two samples.";
+inline constexpr const char* kFewSamples =
+    "R^2 score is not well-defined with less than two samples.";
 inline constexpr const char* kNoWeight =
     "R^2 score is not well-defined when the sample weights sum to zero.";
 
