@@ -1,10 +1,10 @@
 // dorv.augmentation._category_balance_augmentation
 #include "dorv/augmentation/detail/group_balance.hpp"
-#include "dorv/augmentation/detail/group_keys.hpp"
 #include "dorv/augmentation/detail/meta_steps.hpp"
 #include "dorv/augmentation/detail/row_gather.hpp"
 #include "dorv/augmentation/detail/weights.hpp"
 #include "dorv/bodies.hpp"
+#include "dorv/detail/group_keys.hpp"
 #include "runtime/runtime.hpp"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // dorv.metrics._balanced_scorer
-#include "dorv/augmentation/detail/group_keys.hpp"
 #include "dorv/bodies.hpp"
 #include "dorv/detail/buffers.hpp"
+#include "dorv/detail/group_keys.hpp"
 #include "kernels/take.hpp"
 #include "runtime/runtime.hpp"
 
@@ -14,7 +14,6 @@ namespace dorv::metrics {
 
 namespace {
 
-using augmentation::GroupNumbers;
 using py::arg;
 
 constexpr const char* kModule = "dorv.metrics._balanced_scorer";
@@ -59,7 +58,7 @@ py::object compute_balancing_weights(rt::Args& a) {
     py::handle keys = a[0], balance_strength = a[1], normalize = a[2];
     const Py_ssize_t n = PyObject_Length(keys.ptr());
     if (n < 0) throw py::error_already_set();
-    const GroupNumbers groups = augmentation::number_groups(keys);
+    const GroupNumbers groups = number_groups(keys);
     py::object np = a.global("np");
     py::object float_t = rt::builtin("float");
     if (groups.sizes.empty()) return np.attr("ones")(n, arg("dtype") = float_t);

@@ -1,4 +1,4 @@
-#include "dorv/augmentation/detail/group_keys.hpp"
+#include "dorv/detail/group_keys.hpp"
 
 #include "dorv/detail/buffers.hpp"
 
@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace dorv::augmentation {
+namespace dorv {
 
 namespace {
 
@@ -321,4 +321,4 @@ GroupNumbers number_groups(py::handle keys) {
     return out;
 }
 
-}  // namespace dorv::augmentation
+}  // namespace dorv

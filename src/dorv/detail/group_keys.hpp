@@ -1,6 +1,6 @@
 // Row group keys and the rows of each key: the per-row loops of the
-// category-balance module. They hold the GIL (the cells are Python objects)
-// and serve the interpreter through rt::Ticker.
+// category-balance augmentation and the balanced scorer. They hold the GIL
+// (the cells are Python objects) and serve the interpreter through rt::Ticker.
 #pragma once
 
 #include "runtime/runtime.hpp"
@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <vector>
 
-namespace dorv::augmentation {
+namespace dorv {
 
 // `x != x` as the object it returns; False when the comparison raises an Exception.
 py::object self_unequal(py::handle x);
@@ -39,4 +39,4 @@ struct GroupNumbers {
 };
 GroupNumbers number_groups(py::handle keys);
 
-}  // namespace dorv::augmentation
+}  // namespace dorv
