@@ -28,6 +28,22 @@ private:
     PyObject* previous_;
 };
 
+// `try: body() except Exception as e: raise type(prefix + str(e))`: the new
+// exception is raised while `e` is handled, so `e` is its context (no cause).
+// Returns what `body` returns.
+template <class Body>
+auto reraise_as(PyObject* type, const std::string& prefix, Body&& body) -> decltype(body()) {
+    try {
+        return body();
+    } catch (...) {
+        translate_current_exception();
+        py::error_already_set e;
+        if (!e.matches(PyExc_Exception)) throw e;
+        Handling handling(e);
+        raise(type, prefix + py::str(e.value()).cast<std::string>());
+    }
+}
+
 // warnings.warn(message, category, stacklevel); stacklevel 1 names the Python caller.
 void warn(py::handle category, const std::string& message, int stacklevel = 1);
 

@@ -2,7 +2,6 @@
 #include "dorv/bodies.hpp"
 #include "dorv/detail/params.hpp"
 #include "dorv/ensemble/detail/aggregation.hpp"
-#include "dorv/ensemble/detail/reraise.hpp"
 #include "dorv/ensemble/detail/routing.hpp"
 #include "runtime/runtime.hpp"
 
@@ -129,7 +128,7 @@ py::object fit_single_expert(rt::Args& a) {
     py::handle self = a.captured(0);
     auto [X_sample, y_sample, sample_indices] = rt::unpack<3>(a[0]);
     py::object expert, center;
-    reraise_as(PyExc_RuntimeError, "Expert failed to fit: ", [&] {
+    rt::reraise_as(PyExc_RuntimeError, "Expert failed to fit: ", [&] {
         expert = a.global("clone")(self.attr("estimator"));
         expert.attr("fit")(X_sample, y_sample);
         center = a.global("np").attr("mean")(X_sample, arg("axis") = 0);
@@ -200,7 +199,7 @@ py::object fit_kmeans_split(rt::Args& a) {
     py::handle self = a[0], X = a[1], y = a[2];
     py::object np = a.global("np");
     py::object X_masked;
-    reraise_as(PyExc_RuntimeError, "K-means clustering failed: ", [&] {
+    rt::reraise_as(PyExc_RuntimeError, "K-means clustering failed: ", [&] {
         X_masked = obj(X)[py::make_tuple(all(), self.attr("distance_cols_"))];
         py::object kmeans = a.global("KMeans")(arg("n_clusters") = self.attr("n_clusters"),
                                                arg("random_state") = self.attr("random_state_"),

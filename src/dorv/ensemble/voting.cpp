@@ -14,13 +14,6 @@ using py::arg;
 
 py::object obj(py::handle h) { return py::reinterpret_borrow<py::object>(h); }
 
-// `raise ValueError(prefix + str(e))` inside the handler of `e`.
-[[noreturn]] void reraise_as_value_error(const py::error_already_set& e,
-                                         const std::string& prefix) {
-    rt::Handling handling(e);
-    rt::raise(PyExc_ValueError, prefix + rt::str(e.value()));
-}
-
 py::object init(rt::Args& a) {
     a.super().attr("__init__")(arg("estimators") = a[1], arg("weights") = a[2],
                                arg("n_jobs") = a[3], arg("verbose") = a[4]);
@@ -43,17 +36,14 @@ void check_member(rt::Args& a, py::handle name, py::handle clf) {
     if (!rt::has_attr(clf, "predict"))
         rt::raise(PyExc_ValueError,
                   "Estimator " + rt::str(name) + " does not have a predict method");
-    try {
+    rt::reraise_as(PyExc_ValueError, "Estimator " + rt::str(name) + " is not fitted: ", [&] {
         a.global("check_is_fitted")(clf);
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        reraise_as_value_error(e, "Estimator " + rt::str(name) + " is not fitted: ");
-    }
+    });
 }
 
 py::object assume_fitted(rt::Args& a) {
     py::handle self = a[0];
-    try {
+    return rt::reraise_as(PyExc_ValueError, "Failed to validate estimators: ", [&] {
         auto [names, clfs] = rt::unpack<2>(self.attr("_validate_estimators")());
         for (py::handle pair : rt::builtin("zip")(names, clfs)) {
             auto [name, clf] = rt::unpack<2>(pair);
@@ -61,10 +51,7 @@ py::object assume_fitted(rt::Args& a) {
         }
         self.attr("estimators_") = rt::builtin("list")(clfs);
         return obj(self);
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        reraise_as_value_error(e, "Failed to validate estimators: ");
-    }
+    });
 }
 
 py::object add_models(rt::Args& a) {
@@ -128,12 +115,8 @@ py::object predict(rt::Args& a) {
     if (!scale_func.is_none()) {
         if (!rt::truth(a.global("callable")(scale_func)))
             rt::raise(PyExc_ValueError, "scale_func must be callable");
-        try {
-            predictions = obj(scale_func)(predictions);
-        } catch (py::error_already_set& e) {
-            if (!e.matches(PyExc_Exception)) throw;
-            reraise_as_value_error(e, "scale_func failed: ");
-        }
+        predictions = rt::reraise_as(
+            PyExc_ValueError, "scale_func failed: ", [&] { return obj(scale_func)(predictions); });
     }
     return self.attr("_compute_weighted_statistics")(predictions, arg("return_std") = return_std);
 }
