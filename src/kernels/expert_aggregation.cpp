@@ -1,6 +1,7 @@
 #include "kernels/expert_aggregation.hpp"
 
 #include "kernels/double_lanes.hpp"
+#include "kernels/pairwise_sum.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -25,28 +26,6 @@ auto wild(V x) {
     return outside(x, kLow, kHigh);
 }
 bool wild(double x) { return lanes::outside(lanes::One{x}, kLow, kHigh); }
-
-// NumPy's pairwise summation of n values `stride` apart (blocks of eight lanes).
-double pairwise(const double* a, std::size_t n, std::size_t stride) {
-    if (n < 8) {
-        double r = 0.0;
-        for (std::size_t i = 0; i < n; ++i) r += a[i * stride];
-        return r;
-    }
-    if (n <= 128) {
-        double r[8];
-        for (std::size_t j = 0; j < 8; ++j) r[j] = a[j * stride];
-        std::size_t i = 8;
-        for (; i < n - n % 8; i += 8)
-            for (std::size_t j = 0; j < 8; ++j) r[j] += a[(i + j) * stride];
-        double res = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
-        for (; i < n; ++i) res += a[i * stride];
-        return res;
-    }
-    std::size_t half = n / 2;
-    half -= half % 8;
-    return pairwise(a, half, stride) + pairwise(a + half * stride, n - half, stride);
-}
 
 // Sums over K experts of terms given one expert at a time, for up to
 // `width` positions, in NumPy's order: in expert order, or pairwise over
@@ -74,7 +53,8 @@ public:
     const double* finish(std::size_t b) {
         if (pairwise_)
             for (std::size_t t = 0; t < b; ++t)
-                out_[t] = 0.0 + pairwise(terms_.data() + t, K_, width_);
+                out_[t] =
+                    0.0 + pairwise_sum(terms_.data() + t, K_, static_cast<std::ptrdiff_t>(width_));
         return out_.data();
     }
 
@@ -262,7 +242,7 @@ bool distance_mixture(Stack in, const double* dist, std::size_t E, const std::pt
                 row[k] = 1.0 / shifted;
             }
             for (int pass = 0; pass < 2; ++pass) {
-                const double total = 0.0 + pairwise(row.data(), K, 1);
+                const double total = 0.0 + pairwise_sum(row.data(), K, 1);
                 for (std::size_t k = 0; k < K; ++k) row[k] = row[k] / total;
             }
             for (std::size_t k = 0; k < K; ++k) {

@@ -3,6 +3,8 @@
 // operation at a time and in NumPy's order of summation.
 #pragma once
 
+#include "kernels/pairwise_sum.hpp"
+
 #include <cstddef>
 
 namespace dorv::kernels {
@@ -17,9 +19,6 @@ struct MemberStack {
     // of a reduction; otherwise one after another.
     bool pairwise;
 };
-
-// np.add.reduce of x[0], x[stride], ... (n terms) along a reduction's innermost loop.
-double pairwise_sum(const double* x, std::size_t n, std::ptrdiff_t stride);
 
 // For samples [begin, end), row-major (samples, outputs):
 //   mean[i, j]  = sum_k w[k] p[i, k, j] / w_sum
