@@ -15,7 +15,7 @@ def best_time(fn, number, repeat):
 
 
 def same_result(a, b):
-    """Whether two results hold the same values: arrays (dtype, shape, bits up to NaN), tuples, scalars."""
+    """Whether two results are the same: arrays (dtype, shape and bits), frames, tuples, scalars."""
     if isinstance(a, (tuple, list)) and isinstance(b, (tuple, list)):
         return len(a) == len(b) and all(same_result(x, y) for x, y in zip(a, b))
     if isinstance(a, dict) and isinstance(b, dict):  # groupings: the same groups in the same order
@@ -24,7 +24,11 @@ def same_result(a, b):
         return same_result(a.to_numpy(), b.to_numpy())
     if isinstance(a, np.ndarray) or isinstance(b, np.ndarray):
         a, b = np.asarray(a), np.asarray(b)
-        return a.dtype == b.dtype and a.shape == b.shape and np.array_equal(a, b, equal_nan=a.dtype.kind in "fc")
+        if a.dtype != b.dtype or a.shape != b.shape:
+            return False
+        if a.dtype.hasobject:
+            return all(same_result(x, y) for x, y in zip(a.ravel().tolist(), b.ravel().tolist()))
+        return np.ascontiguousarray(a).tobytes() == np.ascontiguousarray(b).tobytes()
     if isinstance(a, float) and isinstance(b, float) and a != a and b != b:
         return True
     return a == b

@@ -13,9 +13,6 @@ from dorv.metrics import _balanced_scorer as bs
 
 
 def _checked(name, ours, theirs):
-    a, b = ours(), theirs()
-    if not np.array_equal(np.asarray(a), np.asarray(b)):
-        raise AssertionError(f"{name}: dorv gives {a!r}, the reference {b!r}")
     return Case(name, ours, "same steps in Python", theirs)
 
 

@@ -21,7 +21,6 @@ def cases():
     X = rng.integers(0, 10, size=(n, 3)).astype(float)
     X[rng.random(n) < 0.05, 0] = np.nan
     for label, columns in [("1 float column", 0), ("2 columns", [0, 1])]:
-        assert list(keys_and_groups(cb, X, columns)().values()) == list(keys_and_groups(ref, X, columns)().values())
         yield Case(f"keys + groups {n:_} rows, {label}", keys_and_groups(cb, X, columns),
                    "same steps in Python", keys_and_groups(ref, X, columns))
 
@@ -30,7 +29,6 @@ def cases():
         "city": pd.Categorical(rng.choice(["north", "south", "east", None], size=m, p=[0.6, 0.25, 0.1, 0.05])),
         "x": rng.normal(size=m),
     })
-    assert list(keys_and_groups(cb, frame, "city")().values()) == list(keys_and_groups(ref, frame, "city")().values())
     yield Case(f"keys + groups {m:_}-row frame, categorical column", keys_and_groups(cb, frame, "city"),
                "same steps in Python", keys_and_groups(ref, frame, "city"))
 

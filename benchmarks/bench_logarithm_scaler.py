@@ -20,11 +20,6 @@ def round_trip(cls, params, X):
     return Z, scaler.inverse_transform(Z)
 
 
-def same_bits(a, b):
-    return all(x.dtype == y.dtype and x.shape == y.shape and np.array_equal(x.view(np.uint64), y.view(np.uint64))
-               for x, y in zip(a, b))
-
-
 def cases():
     rng = np.random.default_rng(0)
     for n, d in [(1000, 10), (1_000_000, 10)]:
@@ -33,17 +28,13 @@ def cases():
         for params in SETTINGS:
             Xp = -X if params.get("inverted") else X
             label = ", ".join(f"{k}={v!r}" for k, v in params.items()) or "default"
-            with np.errstate(all="ignore"):
-                if not same_bits(round_trip(LogarithmScaler, params, Xp), round_trip(ref.LogarithmScaler, params, Xp)):
-                    raise AssertionError(f"LogarithmScaler({label}) differs from the NumPy formulation")
-
             def ours(params=params, Xp=Xp):
                 with np.errstate(all="ignore"):
-                    round_trip(LogarithmScaler, params, Xp)
+                    return round_trip(LogarithmScaler, params, Xp)
 
             def theirs(params=params, Xp=Xp):
                 with np.errstate(all="ignore"):
-                    round_trip(ref.LogarithmScaler, params, Xp)
+                    return round_trip(ref.LogarithmScaler, params, Xp)
 
             yield Case(f"LogarithmScaler({label}) fit+transform+inverse {n}x{d}", ours, "plain NumPy formulation",
                        theirs)

@@ -32,9 +32,9 @@ def fitted(experts, n_features, **params):
     return est.set_params(**params)
 
 
-def same(ours, theirs, rtol=0.0):
-    for a, b in zip(ours, theirs):
-        np.testing.assert_allclose(a, b, rtol=rtol, atol=0)
+def close(ours, theirs):
+    """Batched predictions may reach BLAS in another order than one row at a time."""
+    return all(np.allclose(a, b, rtol=1e-12, atol=0) for a, b in zip(ours, theirs))
 
 
 def cases():
@@ -47,10 +47,9 @@ def cases():
                                     routing="distance").fit(X, y)
     for method in ("mixture", "simple"):
         est.set_params(aggregation_method=method)
-        same(est.predict(X, return_std=True), ref.route_distance(est, X), rtol=1e-12)
         yield Case(f"distance routing 10_000 rows, 10 experts, {method}",
                    lambda e=copy.copy(est): e.predict(X, return_std=True), "one task per row (k predicts each)",
-                   lambda e=copy.copy(est): ref.route_distance(e, X))
+                   lambda e=copy.copy(est): ref.route_distance(e, X), check=close)
 
     # Confidence routing: selection and aggregation over known expert predictions.
     for n, q, n_experts in [(100_000, None, 10), (20_000, 3, 10), (1_000, None, 10)]:
@@ -59,7 +58,6 @@ def cases():
         Xc = np.zeros((n, 2))
         for method in ("mixture", "inverse_variance", "simple"):
             est = fitted(experts, 2, aggregation_method=method, n_active=3)
-            same(est._route_confidence(Xc), ref.route_confidence(est, Xc))
             yield Case(f"confidence routing {shape}, {n_experts} experts, k=3, {method}",
                        lambda e=est: e._route_confidence(Xc), "selection and aggregation in NumPy",
                        lambda e=est: ref.route_confidence(e, Xc))
