@@ -23,7 +23,7 @@ py::object steal(PyObject* o) {
     return py::reinterpret_steal<py::object>(o);
 }
 
-bool equals_int(py::handle o, long v) { return rt::truth(rt::compare(o, py::int_(v), Py_EQ)); }
+bool equals_int(py::handle o, long v) { return rt::is_eq(o, py::int_(v)); }
 
 py::object reshaped_if_1d(py::handle a) {
     if (equals_int(a.attr("ndim"), 1)) return a.attr("reshape")(-1, 1);
@@ -80,8 +80,7 @@ py::object resolve_columns_and_groups(rt::Args& a) {
         for (auto item : spec) idxs.append(steal(PyNumber_Long(item.ptr())));
         py::object n_cols = X_arr.attr("shape")[py::int_(1)];
         for (auto i : idxs)
-            if (rt::truth(rt::compare(i, py::int_(0), Py_LT)) ||
-                rt::truth(rt::compare(i, n_cols, Py_GE)))
+            if (rt::is_lt(i, py::int_(0)) || rt::is_ge(i, n_cols))
                 rt::raise(PyExc_IndexError, "columns index out of bounds");
         column_indexes = idxs;
         if (has_columns) {

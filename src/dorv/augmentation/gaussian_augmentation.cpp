@@ -16,11 +16,7 @@ namespace {
 using py::arg;
 
 // `std is not None and std > 0`
-bool noise_applies(py::handle std) {
-    return !std.is_none() && rt::truth(rt::compare(std, py::int_(0), Py_GT));
-}
-
-bool eq(py::handle a, py::handle b) { return rt::truth(rt::compare(a, b, Py_EQ)); }
+bool noise_applies(py::handle std) { return !std.is_none() && rt::is_gt(std, py::int_(0)); }
 
 // Stacking gives the canonical (native byte order) form of an array's dtype;
 // gathering keeps the dtype as it is.
@@ -222,16 +218,16 @@ py::object gaussian_augment(rt::Args& a) {
     py::tuple Xy = a.global("check_X_y")(a[0], a[1], arg("multi_output") = true,
                                          arg("y_numeric") = py::bool_(y_numeric));
     py::object X = Xy[0], y_valid = Xy[1];
-    bool y_was_1d = eq(y_valid.attr("ndim"), py::int_(1));
+    bool y_was_1d = rt::is_eq(y_valid.attr("ndim"), py::int_(1));
     py::object y = y_was_1d ? y_valid.attr("reshape")(-1, 1) : y_valid;
     py::object n_samples = py::tuple(X.attr("shape"))[0];
 
-    if (rt::truth(rt::compare(factor, py::int_(0), Py_LE)))
+    if (rt::is_le(factor, py::int_(0)))
         rt::raise(PyExc_ValueError, "factor must be positive, got " + rt::repr(factor));
     py::object rng = a.global("check_random_state")(a[9]);
     py::object n_target =
         rt::round_int(py::float_(n_samples.cast<double>() * rt::to_double(factor)));
-    if (rt::truth(rt::compare(n_target, py::int_(1), Py_LT))) n_target = py::int_(1);
+    if (rt::is_lt(n_target, py::int_(1))) n_target = py::int_(1);
 
     bool consume = check_mode(sample_weight_mode, {"passthrough", "consume"}) == "consume";
 
@@ -251,13 +247,13 @@ py::object gaussian_augment(rt::Args& a) {
         return py::make_tuple(X_out, y_was_1d ? y_out.attr("reshape")(-1) : y_out, sw_out);
     };
 
-    if (eq(n_target, n_samples)) {
+    if (rt::is_eq(n_target, n_samples)) {
         if (!rt::truth(shuffle)) return py::make_tuple(X, y_valid, weights(n_samples, py::none()));
         py::object indices = rng.attr("permutation")(n_samples);
         return result(X[indices], y[indices], weights(n_samples, indices));
     }
 
-    if (rt::truth(rt::compare(n_target, n_samples, Py_LT))) {
+    if (rt::is_lt(n_target, n_samples)) {
         py::object indices = rng.attr("choice")(n_samples, arg("size") = n_target,
                                                 arg("replace") = false, arg("p") = p);
         py::object X_out = X[indices], y_out = y[indices];

@@ -23,7 +23,7 @@ py::object resample_augment(rt::Args& a) {
     py::tuple Xy = a.global("check_X_y")(X, y, arg("multi_output") = true);
     X = Xy[0];
     y = Xy[1];
-    bool y_was_1d = rt::truth(rt::compare(y.attr("ndim"), py::int_(1), Py_EQ));
+    bool y_was_1d = rt::is_eq(y.attr("ndim"), py::int_(1));
     if (y_was_1d) y = y.attr("reshape")(-1, 1);
     py::object n_samples = X.attr("shape")[py::int_(0)];
 
@@ -39,13 +39,13 @@ py::object resample_augment(rt::Args& a) {
     py::object rng = a.global("check_random_state")(random_state);
     py::object n_target =
         rt::round_int(py::float_(n_samples.cast<double>() * rt::to_double(factor)));
-    if (rt::truth(rt::compare(factor, py::float_(1.0), Py_LT)))
+    if (rt::is_lt(factor, py::float_(1.0)))
         n_target = py::int_(std::max<long long>(1, n_target.cast<long long>()));
 
     // Each output is gathered once, by the composed index.
     py::object indices = py::none(), X_res, y_res;
     bool indexed = true;
-    if (rt::truth(rt::compare(n_target, n_samples, Py_EQ))) {
+    if (rt::is_eq(n_target, n_samples)) {
         if (rt::truth(shuffle)) {
             indices = rng.attr("permutation")(n_samples);
         } else {
@@ -54,7 +54,7 @@ py::object resample_augment(rt::Args& a) {
             indexed = false;
         }
     } else {
-        bool replace = !rt::truth(rt::compare(n_target, n_samples, Py_LT));
+        bool replace = !rt::is_lt(n_target, n_samples);
         py::object p = py::none();
         if (mode == "consume" && !sample_weight.is_none()) {
             double total = check_weight_values(np, sw);

@@ -17,7 +17,7 @@ using py::arg;
 // plain function converts its weights once more.
 py::object fvu_of(rt::Args& a, const Logs& v, bool convert_weights) {
     py::object n_samples = v.log_true.attr("shape")[py::int_(0)];
-    if (rt::truth(rt::compare(n_samples, py::int_(2), Py_LT))) {
+    if (rt::is_lt(n_samples, py::int_(2))) {
         rt::warn(a.global("UndefinedMetricWarning"), kFewSamples);
         return py::float_(std::nan(""));
     }

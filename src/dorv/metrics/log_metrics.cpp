@@ -65,11 +65,9 @@ py::object check_y_true_pred_sample_weight(rt::Args& a) {
     y_true = checked(check_array, y_true, finite, np_seen, trusted, et, scanned_true);
     y_pred = checked(check_array, y_pred, finite, np_seen, trusted, ep, scanned_pred);
     py::int_ one(1);
-    if (rt::truth(rt::compare(y_true.attr("ndim"), one, Py_EQ)))
-        y_true = y_true.attr("reshape")(-1, 1);
-    if (rt::truth(rt::compare(y_pred.attr("ndim"), one, Py_EQ)))
-        y_pred = y_pred.attr("reshape")(-1, 1);
-    if (rt::truth(rt::ne(y_true.attr("shape"), y_pred.attr("shape"))))
+    if (rt::is_eq(y_true.attr("ndim"), one)) y_true = y_true.attr("reshape")(-1, 1);
+    if (rt::is_eq(y_pred.attr("ndim"), one)) y_pred = y_pred.attr("reshape")(-1, 1);
+    if (rt::is_ne(y_true.attr("shape"), y_pred.attr("shape")))
         rt::raise(PyExc_ValueError,
                   "y_true and y_pred have different shapes: " + rt::str(y_true.attr("shape")) +
                       " vs " + rt::str(y_pred.attr("shape")));
@@ -77,8 +75,8 @@ py::object check_y_true_pred_sample_weight(rt::Args& a) {
     py::object np = a.global("np");
     if (!sample_weight.is_none()) {
         sample_weight = np.attr("asarray")(sample_weight, arg("dtype") = float_t);
-        if (rt::truth(rt::ne(sample_weight.attr("ndim"), one)) ||
-            rt::truth(rt::ne(shape0(sample_weight), shape0(y_true))))
+        if (rt::is_ne(sample_weight.attr("ndim"), one) ||
+            rt::is_ne(shape0(sample_weight), shape0(y_true)))
             rt::raise(PyExc_ValueError, "sample_weight must be 1D with length equal to n_samples");
         if (any_below(np, sample_weight, 0, false).below)
             rt::raise(PyExc_ValueError, "sample_weight must be non-negative");
@@ -94,8 +92,8 @@ py::object check_y_true_pred_sample_weight(rt::Args& a) {
                   "per-output weights, not None");
     } else {
         multioutput = np.attr("asarray")(py::list(multioutput), arg("dtype") = float_t);
-        if (rt::truth(rt::ne(multioutput.attr("ndim"), one)) ||
-            rt::truth(rt::ne(shape0(multioutput), y_true.attr("shape")[py::int_(1)])))
+        if (rt::is_ne(multioutput.attr("ndim"), one) ||
+            rt::is_ne(shape0(multioutput), y_true.attr("shape")[py::int_(1)]))
             rt::raise(PyExc_ValueError,
                       "multioutput weights must be 1D with length equal to n_outputs");
     }
@@ -127,7 +125,7 @@ py::object prepare_logs(rt::Args& a) {
     a.global("_validate_nan_policy")(nan_policy);
     py::object np = a.global("np");
 
-    if (rt::truth(rt::compare(nan_policy, py::str("raise"), Py_EQ))) {
+    if (rt::is_eq(nan_policy, py::str("raise"))) {
         // The domain test, from the check's scan when it made one.
         auto below = [&](py::handle y, const Extent* e, int bound, bool inclusive) {
             return e ? e->test(bound, inclusive) : any_below(np, y, bound, inclusive);
@@ -137,7 +135,7 @@ py::object prepare_logs(rt::Args& a) {
         // Finite values inside the domain have finite logarithms under NumPy's
         // own transform: the test after the transform is then known to pass.
         bool known_finite = false;
-        if (rt::truth(rt::compare(family, py::str("log10"), Py_EQ))) {
+        if (rt::is_eq(family, py::str("log10"))) {
             BoundTest t = below(y_true, et, 0, true), u{};
             if (!t.below) u = below(y_pred, ep, 0, true);
             if (t.below || u.below)
@@ -145,7 +143,7 @@ py::object prepare_logs(rt::Args& a) {
                     PyExc_ValueError,
                     "Targets and predictions for log10-space metrics must be strictly positive.");
             known_finite = t.inside && u.inside && transform.is(np.attr("log10"));
-        } else if (rt::truth(rt::compare(family, py::str("log1p"), Py_EQ))) {
+        } else if (rt::is_eq(family, py::str("log1p"))) {
             BoundTest t = below(y_true, et, -1, false), u{};
             if (!t.below) u = below(y_pred, ep, -1, false);
             if (t.below || u.below)
@@ -195,7 +193,7 @@ py::object aggregate_multioutput(rt::Args& a) {
     py::handle per_output = a[0], multioutput = a[1];
     py::object np = a.global("np");
     if (py::isinstance<py::str>(multioutput)) {
-        if (rt::truth(rt::compare(multioutput, py::str("raw_values"), Py_EQ)))
+        if (rt::is_eq(multioutput, py::str("raw_values")))
             return py::reinterpret_borrow<py::object>(per_output);
         return to_float(np.attr("mean")(per_output));
     }
@@ -249,7 +247,7 @@ template <Family F>
 py::object r2_score(rt::Args& a) {
     Logs v = check_and_log(a, F, a[4]);
     py::object n_samples = shape0(v.log_true);
-    if (rt::truth(rt::compare(n_samples, py::int_(2), Py_LT))) {
+    if (rt::is_lt(n_samples, py::int_(2))) {
         rt::warn(a.global("UndefinedMetricWarning"), kFewSamples);
         return py::float_(std::nan(""));
     }

@@ -49,7 +49,7 @@ void record_n_features(py::handle self, py::handle X) {
 }
 
 void record_n_outputs(py::handle self, py::handle y) {
-    if (rt::truth(rt::compare(y.attr("ndim"), py::int_(1), Py_EQ)))
+    if (rt::is_eq(y.attr("ndim"), py::int_(1)))
         self.attr("n_outputs_") = py::int_(1);
     else
         self.attr("n_outputs_") = y.attr("shape")[py::int_(1)];
@@ -108,7 +108,7 @@ py::object predict_checked(rt::Args& a, py::handle self, py::handle X,
     py::object Xv = a.global("check_array")(X);
     py::object n_features = Xv.attr("shape")[py::int_(1)];
     py::object expected = self.attr("n_features_in_");
-    if (rt::truth(rt::ne(n_features, expected))) {
+    if (rt::is_ne(n_features, expected)) {
         if (message == FeatureCountMessage::ClassExpecting)
             rt::raise(PyExc_ValueError, "X has " + rt::str(n_features) + " features, but " +
                                             rt::str(self.attr("__class__").attr("__name__")) +

@@ -6,7 +6,7 @@ namespace dorv::augmentation {
 
 void check_weight_shape(py::handle sw, py::handle n_samples) {
     py::object shape = sw.attr("shape");
-    if (rt::truth(rt::ne(shape, py::make_tuple(n_samples))))
+    if (rt::is_ne(shape, py::make_tuple(n_samples)))
         rt::raise(PyExc_ValueError, "sample_weight should have shape (" + rt::str(n_samples) +
                                         ",), got " + rt::str(shape));
 }
