@@ -16,7 +16,7 @@ from sklearn.utils.estimator_checks import (
     check_set_params,
 )
 
-from inner_estimators import AlwaysTypeError, Recorder
+from inner_estimators import AlwaysTypeError, NoWeights, Recorder
 
 from dorv.augmentation import (HistogramAugmentedClassifier, HistogramAugmentedRegressor,
                                UnwrapMetaEstimatorMixin, histogram_augment)
@@ -27,23 +27,9 @@ Xr, yr = make_regression(n_samples=40, n_features=3, random_state=0)
 Xc, yc = make_classification(n_samples=40, n_features=3, n_informative=2, n_redundant=0, random_state=0)
 PARAMS = ["estimator", "n_bins", "random_state", "factor", "shuffle", "smoothing_coeff", "target", "x_bins",
           "y_bins", "agg", "sample_weight_mode", "store_augmented"]
-
-
-class Twin(BaseEstimator):
-    def __init__(self, estimator, n_bins='auto', random_state=None, factor=10.0, shuffle=True, smoothing_coeff=1.0,
-                 target='y', x_bins=None, y_bins=None, agg='geometric', sample_weight_mode='passthrough',
-                 store_augmented=False):
-        for name, value in list(locals().items())[1:]:
-            setattr(self, name, value)
-
-
-class NoWeights(RegressorMixin, BaseEstimator):
-    def fit(self, X, y):
-        self.n_ = len(X)
-        return self
-
-    def predict(self, X):
-        return np.zeros(len(X))
+SIGNATURE = ("(estimator, n_bins='auto', random_state=None, factor=10.0, shuffle=True, smoothing_coeff=1.0, "
+             "target='y', x_bins=None, y_bins=None, agg='geometric', sample_weight_mode='passthrough', "
+             "store_augmented=False)")
 
 
 def decorator_constraints():
@@ -58,7 +44,7 @@ def test_class_shape(cls, mixin):
     assert (cls.__module__, cls.__qualname__, cls.__doc__) == (ha.__name__, cls.__name__, None)
     assert [k for k in vars(cls) if not k.startswith("__") or k == "__init__"][:4] == [
         "_parameter_constraints", "__init__", "fit", "predict"]
-    assert inspect.signature(cls) == inspect.signature(Twin)
+    assert str(inspect.signature(cls)) == SIGNATURE
     assert str(inspect.signature(cls.fit)) == "(self, X, y, sample_weight=None)"
     assert str(inspect.signature(cls.predict)) == "(self, X)"
     assert cls.__init__.__annotations__ == cls.fit.__annotations__ == cls.predict.__annotations__ == {}
@@ -79,14 +65,14 @@ def test_each_class_has_its_own_constraints():
 
 
 @pytest.mark.parametrize("cls", CLASSES)
-def test_params_clone_repr(cls):
+def test_params_clone_repr(cls, python_twin):
     est = cls(LinearRegression(), 5, 3, 2.0, False, 0.5, "xy", None, [0, 1], "max", "generate", True)
     expected = dict(zip(PARAMS, [est.estimator, 5, 3, 2.0, False, 0.5, "xy", None, [0, 1], "max", "generate", True]))
     assert est.get_params(deep=False) == expected
     assert "estimator__fit_intercept" in est.get_params()
     twin = clone(est)
     assert twin is not est and twin.get_params(deep=False)["y_bins"] == [0, 1]
-    assert repr(est) == repr(type(cls.__name__, (Twin,), {})(**expected))
+    assert repr(est) == repr(python_twin(cls.__name__, SIGNATURE)(**expected))
     cls(LinearRegression(), factor=0, sample_weight_mode="consume", target=1)  # the constructor accepts anything
 
 
@@ -186,12 +172,14 @@ def test_modes(cls, X, y):
 def test_retry_without_weights():
     with pytest.warns(UserWarning, match="fitted without sample weights"):
         est = HistogramAugmentedRegressor(NoWeights(), factor=2.0, sample_weight_mode="generate").fit(Xr, yr)
-    assert est.estimator_.n_ == 40
+    (call,) = est.estimator_.calls_
+    assert len(call.X) == 40 and call.sample_weight is None
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         est = HistogramAugmentedRegressor(NoWeights(), factor=2.0, random_state=0).fit(
             Xr, yr, sample_weight=np.ones(40))
-    assert est.estimator_.n_ == 80
+    (call,) = est.estimator_.calls_
+    assert len(call.X) == 80 and call.sample_weight is None
 
 
 def test_second_type_error_propagates_with_context():

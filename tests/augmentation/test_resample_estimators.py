@@ -16,7 +16,7 @@ from sklearn.utils.estimator_checks import (
     check_set_params,
 )
 
-from inner_estimators import AlwaysTypeError, Recorder
+from inner_estimators import AlwaysTypeError, NoWeights, Recorder
 
 from dorv.augmentation import (ResampleAugmentedClassifier, ResampleAugmentedRegressor,
                                UnwrapMetaEstimatorMixin, resample_augment)
@@ -24,30 +24,8 @@ from dorv.augmentation import (ResampleAugmentedClassifier, ResampleAugmentedReg
 CLASSES = [ResampleAugmentedRegressor, ResampleAugmentedClassifier]
 Xr, yr = make_regression(n_samples=40, n_features=3, random_state=0)
 Xc, yc = make_classification(n_samples=40, n_features=3, n_informative=2, n_redundant=0, random_state=0)
-
-
-
-
-class PythonTwin(BaseEstimator):
-    def __init__(self, estimator, factor: float = 10.0, shuffle: bool = True, random_state=None,
-                 sample_weight_mode: str = 'passthrough', store_augmented: bool = False):
-        self.estimator = estimator
-        self.factor = factor
-        self.shuffle = shuffle
-        self.random_state = random_state
-        self.sample_weight_mode = sample_weight_mode
-        self.store_augmented = store_augmented
-
-
-class NoWeights(RegressorMixin, BaseEstimator):
-    def fit(self, X, y):
-        self.n_ = len(X)
-        return self
-
-    def predict(self, X):
-        return np.zeros(len(X))
-
-
+SIGNATURE = ("(estimator, factor: float = 10.0, shuffle: bool = True, random_state=None, "
+             "sample_weight_mode: str = 'passthrough', store_augmented: bool = False)")
 
 
 @pytest.mark.parametrize("cls, mixin", [(ResampleAugmentedRegressor, RegressorMixin),
@@ -58,9 +36,7 @@ def test_class_shape(cls, mixin):
     assert cls.__qualname__ == cls.__name__ and cls.__doc__ is None
     assert [k for k in vars(cls) if k in ("_parameter_constraints", "__init__", "fit", "predict")] == [
         "_parameter_constraints", "__init__", "fit", "predict"]
-    assert str(inspect.signature(cls)) == (
-        "(estimator, factor: float = 10.0, shuffle: bool = True, random_state=None, "
-        "sample_weight_mode: str = 'passthrough', store_augmented: bool = False)")
+    assert str(inspect.signature(cls)) == SIGNATURE
     assert str(inspect.signature(cls.fit)) == "(self, X, y, sample_weight=None)"
     assert str(inspect.signature(cls.predict)) == "(self, X)"
     assert cls.fit.__annotations__ == {} and cls.predict.__annotations__ == {}
@@ -75,7 +51,7 @@ def test_class_shape(cls, mixin):
 
 
 @pytest.mark.parametrize("cls", CLASSES)
-def test_params_clone_repr(cls):
+def test_params_clone_repr(cls, python_twin):
     est = cls(LinearRegression(), factor=3.0, random_state=5, store_augmented=True)
     assert est.get_params(deep=False) == {
         "estimator": est.estimator, "factor": 3.0, "shuffle": True, "random_state": 5,
@@ -83,7 +59,7 @@ def test_params_clone_repr(cls):
     assert "estimator__fit_intercept" in est.get_params()
     twin = clone(est)
     assert twin is not est and twin.get_params(deep=False)["factor"] == 3.0
-    twin_repr = repr(type(cls.__name__, (PythonTwin,), {})(
+    twin_repr = repr(python_twin(cls.__name__, SIGNATURE)(
         LinearRegression(), factor=3.0, random_state=5, store_augmented=True))
     assert repr(est) == twin_repr
     # The constructor accepts anything; fit's validation reports it.
@@ -140,11 +116,12 @@ def test_retry_without_weights():
     with pytest.warns(UserWarning, match="fitted without sample weights"):
         est = ResampleAugmentedRegressor(NoWeights(), factor=2.0, random_state=0).fit(
             Xr, yr, sample_weight=np.arange(40.0))
-    assert est.estimator_.n_ == 80
+    (call,) = est.estimator_.calls_
+    assert len(call.X) == 80 and call.sample_weight is None
     # All-ones weights (consume mode) lose nothing: silent retry.
     with warnings.catch_warnings():
         warnings.simplefilter("error")
-        est = ResampleAugmentedRegressor(Recorder(accept_weights=False), factor=2.0, random_state=0,
+        est = ResampleAugmentedRegressor(NoWeights(), factor=2.0, random_state=0,
                                          sample_weight_mode="consume").fit(Xr, yr)
     (_, _, sw, _), = est.estimator_.calls_
     assert sw is None
