@@ -176,55 +176,29 @@ def test_relative_noise_keeps_zeros_and_scales_with_values():
     assert abs(rel_y.std() - 0.2) < 0.02
 
 
-class Recording(np.random.RandomState):
-    """Records each draw made from outside with its arguments as given (not the generator's own)."""
-
-    def __init__(self, seed):
-        super().__init__(seed)
-        self.calls, self.depth = [], 0
-
-    def __getattribute__(self, name):
-        attr = super().__getattribute__(name)
-        if name in ("choice", "permutation", "randint", "rand", "normal", "shuffle"):
-            def record(*args, **kwargs):
-                if not self.depth:
-                    self.calls.append((name, args, kwargs))
-                self.depth += 1
-                try:
-                    return attr(*args, **kwargs)
-                finally:
-                    self.depth -= 1
-            return record
-        return attr
-
-
-def summary(calls):
-    return [(name, [a if np.isscalar(a) or isinstance(a, tuple) else "array" for a in args],
-             {k: v if v is None or np.isscalar(v) else "array" for k, v in kwargs.items()})
-            for name, args, kwargs in calls]
-
-
 @pytest.mark.parametrize(
     "factor, kwargs, calls",
     [
-        (1.0, {}, [("permutation", [5], {})]),
+        (1.0, {}, [("permutation", (5,), {})]),
         (1.0, {"shuffle": False, "X_std": 1.0}, []),
         (0.6, {"sample_weight": np.ones(5), "sample_weight_mode": "consume"},
-         [("choice", [5], {"size": 3, "replace": False, "p": "array"}), ("permutation", [3], {})]),
-        (0.6, {"shuffle": False}, [("choice", [5], {"size": 3, "replace": False, "p": None})]),
+         [("choice", (5,), {"size": 3, "replace": False, "p": "array"}), ("permutation", (3,), {})]),
+        (0.6, {"shuffle": False}, [("choice", (5,), {"size": 3, "replace": False, "p": None})]),
         (3.0, {"X_std": 0.5, "y_std": 0.25},
-         [("randint", [0, 5], {"size": 10}), ("normal", [0, 0.5, (10, 2)], {}),
-          ("normal", [0, 0.25, (10, 1)], {}), ("permutation", [15], {})]),
+         [("randint", (0, 5), {"size": 10}), ("normal", (0, 0.5, (10, 2)), {}),
+          ("normal", (0, 0.25, (10, 1)), {}), ("permutation", (15,), {})]),
         (3.0, {"sample_weight_mode": "consume", "X_std": 0.5, "rel_std": True, "shuffle": False},
-         [("choice", [5], {"size": 10, "replace": True, "p": None}), ("normal", [0, "array", (10, 2)], {})]),
-        (3.0, {"X_std": 0, "y_std": -1.0, "shuffle": False}, [("randint", [0, 5], {"size": 10})]),
+         [("choice", (5,), {"size": 10, "replace": True, "p": None}), ("normal", (0, "array", (10, 2)), {})]),
+        (3.0, {"X_std": 0, "y_std": -1.0, "shuffle": False}, [("randint", (0, 5), {"size": 10})]),
     ],
+    ids=["same size", "same size unshuffled", "shrink consumed", "shrink unshuffled", "grow with noise",
+         "grow consumed relative noise", "grow without noise"],
 )
-def test_draw_calls_and_their_forms(factor, kwargs, calls):
+def test_draw_calls_and_their_forms(factor, kwargs, calls, recording_rng):
     X, y = data(5)
-    rng = Recording(0)
+    rng = recording_rng(0)
     gaussian_augment(X, y, factor, random_state=rng, **kwargs)
-    assert summary(rng.calls) == calls
+    assert rng.summary() == calls
     for name, args, _ in rng.calls:
         if name == "normal":
             assert type(args[0]) is int and all(type(v) is int for v in args[2])

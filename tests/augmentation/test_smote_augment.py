@@ -7,7 +7,8 @@ import numpy as np
 import pytest
 from sklearn.neighbors import NearestNeighbors
 
-from smote_replay import Recording, assert_identical, smote_augment_steps
+from reference.smote import smote_augment as reference_smote_augment
+from smote_replay import assert_identical
 
 from dorv.augmentation import smote_augment
 from dorv.augmentation import _smote_augmentation
@@ -19,9 +20,9 @@ def data(n=12, d=3, seed=0):
 
 
 def replay(*args, seed, **kwargs):
-    """smote_augment_steps on RandomState(seed): the expected triple and the generator after it."""
+    """The plain formulation on RandomState(seed): the expected triple and the generator after it."""
     rng = np.random.RandomState(seed)
-    return smote_augment_steps(*args, random_state=rng, **kwargs), rng
+    return reference_smote_augment(*args, random_state=rng, **kwargs), rng
 
 
 def check_replay(X, y, *args, seed=3, **kwargs):
@@ -182,11 +183,11 @@ def test_sizes_and_the_warning(n, factor, k_neighbors, warned, n_out):
     assert Xo.shape == (n_out, 3) and yo.shape == (n_out,)
 
 
-def test_three_rows_draw_partners_among_two():
+def test_three_rows_draw_partners_among_two(recording_rng):
     X, y = data(3)
-    rng = Recording(0)
+    rng = recording_rng(0)
     smote_augment(X, y, 3.0, 5, random_state=rng)
-    assert [c[:2] for c in rng.calls] == [("randint", (0, 3)), ("randint", (0, 2)), ("rand", (6,)),
+    assert [c[:2] for c in rng.summary()] == [("randint", (0, 3)), ("randint", (0, 2)), ("rand", (6,)),
                                           ("permutation", (9,))]
 
 
@@ -202,11 +203,11 @@ def test_three_rows_draw_partners_among_two():
     (3.0, {"sample_weight_mode": "consume"}, [("randint", (0, 5), {"size": 10}), ("randint", (0, 4), {"size": 10}),
                                              ("rand", (10,), {}), ("permutation", (15,), {})]),
 ])
-def test_draw_calls_and_their_forms(factor, kwargs, calls):
+def test_draw_calls_and_their_forms(factor, kwargs, calls, recording_rng):
     X, y = data(5)
-    rng = Recording(0)
+    rng = recording_rng(0)
     smote_augment(X, y, factor, random_state=rng, **kwargs)
-    assert rng.calls == calls
+    assert rng.summary() == calls
 
 
 def test_column_targets_and_dimensions():
@@ -222,11 +223,11 @@ def test_column_targets_and_dimensions():
     np.testing.assert_allclose(yo[6:, 2], -yo[6:, 0])
 
 
-def test_consume_draws_heavy_rows_and_returns_ones():
+def test_consume_draws_heavy_rows_and_returns_ones(recording_rng):
     X, y = data(20)
     w = np.zeros(20)
     w[[3, 11]] = [1.0, 3.0]
-    rng = Recording(0)
+    rng = recording_rng(0)
     _, _, swo = smote_augment(X, y, 6.0, random_state=rng, sample_weight=w, sample_weight_mode="consume")
     assert_identical(swo, np.ones(120))
     p = np.zeros(20)

@@ -18,7 +18,7 @@ from sklearn.utils.estimator_checks import (
 )
 
 from inner_estimators import AlwaysTypeError, ClassRecorder, NoWeights, Recorder
-from smote_replay import Recording, assert_identical, class_shares, classifier_steps
+from smote_replay import assert_identical, class_shares, classifier_steps
 
 from dorv.augmentation import (SMOTEAugmentedClassifier, SMOTEAugmentedRegressor, UnwrapMetaEstimatorMixin,
                                smote_augment)
@@ -140,12 +140,12 @@ def test_regressor_fit_replays_smote_augment_and_its_own_shuffle(y, shuffle):
     assert not hasattr(est.estimator, "calls_")
 
 
-def test_regressor_draw_sequence():
-    rng = Recording(0)
+def test_regressor_draw_sequence(recording_rng):
+    rng = recording_rng(0)
     SMOTEAugmentedRegressor(Recorder(), factor=2.0, random_state=rng).fit(Xr, yr)
-    assert [c[:2] for c in rng.calls] == [("randint", (0, 40)), ("randint", (0, 5)), ("rand", (40,)),
+    assert [c[:2] for c in rng.summary()] == [("randint", (0, 40)), ("randint", (0, 5)), ("rand", (40,)),
                                           ("shuffle", ("array",))]
-    rng = Recording(0)
+    rng = recording_rng(0)
     est = SMOTEAugmentedRegressor(Recorder(), factor=1.0, random_state=rng, sample_weight_mode="consume").fit(
         Xr, yr, sample_weight=np.arange(40.0))
     assert [c[0] for c in rng.calls] == ["shuffle"] and est.n_synthetic_ == 0
@@ -248,12 +248,12 @@ def test_allocation_table(counts, factor, shares):
 @pytest.mark.parametrize("labels", [np.array([0, 1, 2]), np.array(["bird", "cat", "dog"]),
                                     np.array([0.5, 1.5, -2.0])], ids=["int", "str", "float"])
 @pytest.mark.parametrize("weighted", [False, True])
-def test_classifier_replays_its_per_class_interpolation(kwargs, labels, weighted):
+def test_classifier_replays_its_per_class_interpolation(kwargs, labels, weighted, recording_rng):
     rng = np.random.default_rng(1)
     X = rng.normal(size=(60, 3)) * [1, 10, 100]
     y = labels[rng.choice(3, size=60, p=[0.6, 0.3, 0.1])]
     w = rng.random(60) + 0.1 if weighted else None
-    rec = Recording(7)
+    rec = recording_rng(7)
     est = SMOTEAugmentedClassifier(ClassRecorder(), factor=2.7, random_state=rec, store_augmented=True,
                                    **kwargs).fit(X, y, sample_weight=w)
     ref = np.random.RandomState(7)
@@ -303,9 +303,9 @@ def rows_of(X_fit, X):
     (1.04, Xc[:10], yc[:10], True),                      # no growth: as at factor 1.0
     (1.05, np.arange(20.0).reshape(10, 2), np.arange(10), True),  # every class skipped
 ], ids=["factor 1", "no growth", "all skipped"])
-def test_classifier_unchanged_size_keeps_the_callers_weights(mode, factor, X, y, shuffled):
+def test_classifier_unchanged_size_keeps_the_callers_weights(mode, factor, X, y, shuffled, recording_rng):
     w = np.arange(1.0, len(X) + 1)
-    rec = Recording(0)
+    rec = recording_rng(0)
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         est = SMOTEAugmentedClassifier(ClassRecorder(), factor=factor, random_state=rec, sample_weight_mode=mode,

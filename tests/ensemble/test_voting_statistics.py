@@ -6,21 +6,9 @@ import numpy as np
 import pytest
 from sklearn.linear_model import Ridge
 
+from reference.voting import weighted_statistics as reference
+
 from dorv.ensemble import VotingRegressor
-
-
-def reference(P, weights, return_std):
-    """The statistics as np.average / np.var / np.sqrt give them."""
-    mean = np.average(P, axis=1, weights=weights)
-    if not return_std:
-        return mean
-    if weights is None:
-        variance = np.var(P, axis=1)
-    else:
-        weighted_mean = np.average(P, axis=1, weights=weights)
-        dev = P - weighted_mean[:, np.newaxis] if len(P.shape) == 2 else P - weighted_mean[:, np.newaxis, :]
-        variance = np.average(dev ** 2, axis=1, weights=weights)
-    return mean, np.sqrt(variance)
 
 
 def ensemble(n_members, weights=None):

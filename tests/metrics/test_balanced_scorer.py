@@ -16,6 +16,8 @@ from sklearn.metrics import mean_squared_error, r2_score
 from sklearn.model_selection import GridSearchCV, KFold, cross_val_score
 from sklearn.tree import DecisionTreeClassifier
 
+from reference.balanced_scorer import _compute_balancing_weights as python_weights
+
 import dorv.metrics as dm
 from dorv.augmentation import _category_balance_augmentation as cb
 from dorv.metrics import _balanced_scorer as bs
@@ -23,30 +25,6 @@ from dorv.metrics import _balanced_scorer as bs
 weights = bs._compute_balancing_weights
 make = bs.make_categorical_balanced_scorer
 NAN = cb._NAN_GROUP
-
-
-def python_weights(keys, balance_strength, normalize="sum_to_n"):
-    """The weighting written in Python: the oracle for the C++ loop."""
-    n = len(keys)
-    groups = {}
-    for i, k in enumerate(keys):
-        groups.setdefault(k, []).append(i)
-    if not groups:
-        return np.ones(n, dtype=float)
-    n_max = max(len(v) for v in groups.values())
-    target = int(np.ceil(n_max * float(balance_strength)))
-    w = np.ones(n, dtype=float)
-    for idxs in groups.values():
-        n_g = len(idxs)
-        if n_g < n_max:
-            factor = float(max(n_g, target)) / float(n_g)
-            if factor > 1.0:
-                w[idxs] = factor
-    if normalize == "sum_to_n":
-        s = float(w.sum())
-        if s > 0 and np.isfinite(s):
-            w *= n / s
-    return w
 
 
 def keys_of(labels):
