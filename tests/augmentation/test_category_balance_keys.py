@@ -1,6 +1,5 @@
 import inspect
 import signal
-import threading
 import time
 
 import numpy as np
@@ -283,27 +282,11 @@ def test_iterables_of_keys():
     assert list(groups_of(["x", 1, 1.0, "x"]).items()) == [("x", [0, 3]), (1, [1, 2])]
 
 
-def test_long_loops_serve_other_threads():
+def test_long_loops_serve_other_threads(serves_other_threads):
     X = np.arange(600_000, dtype=object).reshape(-1, 1)
-    stamps, done = [], threading.Event()
-
-    def other():
-        while not done.is_set():
-            stamps.append(time.perf_counter())
-            time.sleep(0.001)
-
-    t = threading.Thread(target=other)
-    t.start()
-    time.sleep(0.02)
-    start = time.perf_counter()
-    keys = resolve(X, 0)[2]
-    middle = time.perf_counter()
-    groups_of(keys)
-    end = time.perf_counter()
-    done.set()
-    t.join()
-    assert any(start < s < middle for s in stamps)
-    assert any(middle < s < end for s in stamps)
+    keys, while_keyed = serves_other_threads(lambda: resolve(X, 0)[2])
+    _, while_grouped = serves_other_threads(lambda: groups_of(keys))
+    assert while_keyed and while_grouped
 
 
 class Interrupted(Exception):

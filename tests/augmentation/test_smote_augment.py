@@ -1,6 +1,5 @@
 import inspect
 import sys
-import threading
 import warnings
 
 import numpy as np
@@ -370,23 +369,10 @@ def test_inputs_unchanged_and_no_references_kept():
         np.testing.assert_array_equal(a, b)
 
 
-def test_threads_give_sequential_results():
+def test_threads_give_sequential_results(same_in_threads):
     rng = np.random.default_rng(2)
     X, y, w = rng.normal(size=(2000, 6)), rng.normal(size=2000), rng.random(2000)
-    expected = smote_augment(X, y, 20.0, random_state=5, sample_weight=w)
-    results = [None] * 6
-
-    def run(i):
-        results[i] = smote_augment(X, y, 20.0, random_state=5, sample_weight=w)
-
-    threads = [threading.Thread(target=run, args=(i,)) for i in range(6)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    for result in results:
-        for actual, want in zip(result, expected):
-            assert_identical(actual, want)
+    same_in_threads([lambda: smote_augment(X, y, 20.0, random_state=5, sample_weight=w)] * 6)
 
 
 def twin(X, y, factor=10.0, k_neighbors=5, random_state=None, distance_weights=None, shuffle=True,

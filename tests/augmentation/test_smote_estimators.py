@@ -1,5 +1,4 @@
 import inspect
-import threading
 import warnings
 
 import numpy as np
@@ -417,26 +416,18 @@ def test_classifier_floating_point_conditions_are_numpys():
     assert ours.randint(1 << 30) == ref.randint(1 << 30)
 
 
-def test_model_selection_and_threads():
+def test_model_selection_and_threads(same_in_threads):
     grid = GridSearchCV(SMOTEAugmentedClassifier(DecisionTreeClassifier(random_state=0), random_state=0),
                         {"k_neighbors": [2, 5], "extrapolation": [0.0, 0.5]}, cv=3, n_jobs=2).fit(Xc, yc)
     assert grid.best_params_["k_neighbors"] in (2, 5)
     rng = np.random.default_rng(0)
     X, y = rng.normal(size=(3000, 5)), rng.choice(3, size=3000, p=[0.7, 0.2, 0.1])
-    make = lambda: SMOTEAugmentedClassifier(ClassRecorder(), factor=4.0, random_state=3, store_augmented=True)
-    expected = make().fit(X, y).augmented_X_
-    results = [None] * 4
 
-    def run(i):
-        results[i] = make().fit(X, y).augmented_X_
+    def fit():
+        est = SMOTEAugmentedClassifier(ClassRecorder(), factor=4.0, random_state=3, store_augmented=True)
+        return est.fit(X, y).augmented_X_
 
-    threads = [threading.Thread(target=run, args=(i,)) for i in range(4)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    for result in results:
-        assert_identical(result, expected)
+    same_in_threads([fit] * 4)
 
 
 def test_classifier_falls_back_to_numpy_from_the_class_that_would_overflow():

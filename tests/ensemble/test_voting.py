@@ -1,7 +1,7 @@
 import inspect
 import pickle
 import sys
-import threading
+from functools import partial
 
 import numpy as np
 import pytest
@@ -524,28 +524,11 @@ def test_mixture_of_experts_as_member():
 # threads and references
 
 
-def test_concurrent_predictions_give_sequential_results():
+def test_concurrent_predictions_give_sequential_results(same_in_threads):
     v = VotingRegressor(fitted_members(), weights=[1, 2, 3]).assume_fitted()
     rng = np.random.default_rng(0)
     inputs = [rng.standard_normal((20_000, 4)) for _ in range(8)]
-    expected = [v.predict(Xi, return_std=True) for Xi in inputs]
-    results, errors = [None] * len(inputs), []
-
-    def work(i):
-        try:
-            results[i] = v.predict(inputs[i], return_std=True)
-        except Exception as e:  # pragma: no cover - reported below
-            errors.append(e)
-
-    threads = [threading.Thread(target=work, args=(i,)) for i in range(len(inputs))]
-    for th in threads:
-        th.start()
-    for th in threads:
-        th.join()
-    assert not errors
-    for got, want in zip(results, expected):
-        np.testing.assert_array_equal(got[0], want[0])
-        np.testing.assert_array_equal(got[1], want[1])
+    same_in_threads([partial(v.predict, Xi, return_std=True) for Xi in inputs])
 
 
 def test_no_references_are_leaked():

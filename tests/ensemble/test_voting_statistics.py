@@ -1,6 +1,6 @@
 """The weighted mean and spread over the members: NumPy's own values, reports and errors."""
-import threading
 import warnings
+from functools import partial
 
 import numpy as np
 import pytest
@@ -252,24 +252,9 @@ def test_weights_come_from_the_members_not_dropped():
     assert_same(v._compute_weighted_statistics(P, return_std=True), reference(P, [1.0, 3.0], True))
 
 
-def test_concurrent_calls_give_sequential_results():
+def test_concurrent_calls_give_sequential_results(same_in_threads):
     rng = np.random.default_rng(11)
     stacks = [(rng.standard_normal((200_000, 5)), list(rng.uniform(0.1, 1, 5)) if i % 2 else None) for i in range(8)]
-    expected = [reference(P, w, True) for P, w in stacks]
-    results, errors = [None] * len(stacks), []
-
-    def work(i):
-        try:
-            for _ in range(3):
-                results[i] = statistics(*stacks[i])
-        except Exception as e:  # pragma: no cover - reported below
-            errors.append(e)
-
-    threads = [threading.Thread(target=work, args=(i,)) for i in range(len(stacks))]
-    for th in threads:
-        th.start()
-    for th in threads:
-        th.join()
-    assert not errors
-    for got, want in zip(results, expected):
-        assert_same(got, want)
+    for P, w in stacks:
+        assert_same(statistics(P, w), reference(P, w, True))
+    same_in_threads([partial(statistics, *stack) for stack in stacks], repeat=3, check=assert_same)

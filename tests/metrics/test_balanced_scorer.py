@@ -3,8 +3,7 @@ import inspect
 import pickle
 import signal
 import sys
-import threading
-import time
+from functools import partial
 
 import numpy as np
 import pandas as pd
@@ -522,7 +521,7 @@ def test_cross_val_score_and_grid_search_in_process_workers():
     assert np.array_equal(two.cv_results_["mean_test_score"], one.cv_results_["mean_test_score"])
 
 
-def test_threads_equal_sequential_calls():
+def test_threads_equal_sequential_calls(same_in_threads):
     rng = np.random.default_rng(5)
     inputs = []
     for i in range(6):
@@ -531,39 +530,13 @@ def test_threads_equal_sequential_calls():
         inputs.append((X, X[:, 1] + rng.normal(size=30_000)))
     est = DummyRegressor().fit(inputs[0][0], inputs[0][1])
     scorer = make(mean_squared_error, columns=0, balance_strength=0.5)
-    expected = [scorer(est, X, y) for X, y in inputs]
-    got = [None] * len(inputs)
-
-    def work(i):
-        for _ in range(3):
-            got[i] = scorer(est, *inputs[i])
-
-    threads = [threading.Thread(target=work, args=(i,)) for i in range(len(inputs))]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    assert got == expected
+    same_in_threads([partial(scorer, est, X, y) for X, y in inputs], repeat=3)
 
 
-def test_long_grouping_serves_other_threads():
+def test_long_grouping_serves_other_threads(serves_other_threads):
     keys = [(i % 50,) for i in range(2_000_000)]
-    stamps, done = [], threading.Event()
-
-    def other():
-        while not done.is_set():
-            stamps.append(time.perf_counter())
-            time.sleep(0.001)
-
-    t = threading.Thread(target=other)
-    t.start()
-    time.sleep(0.02)
-    start = time.perf_counter()
-    weights(keys, 1.0)
-    end = time.perf_counter()
-    done.set()
-    t.join()
-    assert any(start < s < end for s in stamps)
+    _, stamps = serves_other_threads(lambda: weights(keys, 1.0))
+    assert stamps
 
 
 def test_calls_keep_no_references():
