@@ -40,23 +40,10 @@ def test_module_namespace_and_functions():
         assert fn.__defaults__ is None and fn.__annotations__ == {}
 
 
-def test_loads_the_mixin_module_first(run_python):
-    out = run_python(
-        """
-        import sys
-        import dorv
-        asked = []
-        class Recorder:
-            def find_spec(self, name, path=None, target=None):
-                if name.startswith("dorv."):
-                    asked.append(name)
-        sys.meta_path.insert(0, Recorder())
-        from dorv.augmentation._category_balance_augmentation import _resolve_columns_and_groups
-        print(asked[:3])
-        """
-    )
-    assert out.strip() == str(["dorv.augmentation", "dorv.augmentation._category_balance_augmentation",
-                               "dorv.augmentation._meta_estimator_mixins"])
+def test_loads_the_mixin_module_first(import_order):
+    asked = import_order("from dorv.augmentation._category_balance_augmentation import _resolve_columns_and_groups")
+    assert asked[:3] == ["dorv.augmentation", "dorv.augmentation._category_balance_augmentation",
+                         "dorv.augmentation._meta_estimator_mixins"]
 
 
 def test_as_numpy_2d():

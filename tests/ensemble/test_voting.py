@@ -23,7 +23,7 @@ from sklearn.utils.estimator_checks import (
 import voting_twin
 from voting_members import Constant, Interrupting, NoPredict, fitted_constant
 
-from dorv.ensemble import VotingRegressor
+from dorv.ensemble import MixtureOfExpertsRegressor, VotingRegressor
 from dorv.ensemble import _voting
 
 X, y = make_regression(n_samples=60, n_features=4, noise=5.0, random_state=0)
@@ -510,8 +510,7 @@ def test_clone_and_repr():
 
 
 def test_mixture_of_experts_as_member():
-    mixture = pytest.importorskip("dorv.ensemble._mixture_of_experts").MixtureOfExpertsRegressor
-    moe = mixture(BayesianRidge(), n_estimators=4, split="random", random_state=0).fit(X, y)
+    moe = MixtureOfExpertsRegressor(BayesianRidge(), n_estimators=4, split="random", random_state=0).fit(X, y)
     ridge = Ridge().fit(X, y)
     v = VotingRegressor([("ridge", ridge)]).add_models([("moe", moe)])
     assert v.estimators_ == [ridge, moe]

@@ -74,6 +74,7 @@ def test_class_shape(cls, base):
     classifier = cls is LinearScalingMLPClassifier
     assert cls.__bases__ == (base,) and type(cls) is abc.ABCMeta
     assert cls.__module__ == "dorv.neural_network._linear_scaling_mlp" and cls.__qualname__ == cls.__name__
+    assert not hasattr(mod, "__all__")
     assert cls.__doc__ is None and cls.fit.__doc__ is None
     assert [k for k in vars(cls) if inspect.isfunction(vars(cls)[k])] == ["__init__", "fit"]
     params = inspect.signature(cls).parameters
