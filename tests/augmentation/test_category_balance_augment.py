@@ -57,6 +57,8 @@ def test_signature_and_constraints():
     [{"balance_strength": 0.0}, {"balance_strength": -1}, {"balance_strength": "1"}, {"shuffle": 1},
      {"random_state": "x"}, {"sample_weight_mode": "Generate"}, {"sample_weight_mode": "consume"},
      {"columns": 1.5}],
+    ids=["zero strength", "negative strength", "string strength", "int shuffle", "string seed",
+         "capitalised mode", "consume mode", "float columns"],
 )
 def test_decorator_rejects(kwargs):
     X, y = data([2, 1])
@@ -74,6 +76,7 @@ def test_decorator_rejects(kwargs):
         ([3, 3], 1.0, [3, 3], [1.0, 1.0]),
         ([5], 3.0, [5], [1.0]),
     ],
+    ids=["full", "half", "double", "rounded up", "balanced", "one group"],
 )
 @pytest.mark.parametrize("shuffle", [True, False])
 def test_balance_arithmetic_and_draws(sizes, strength, target_sizes, weights, shuffle):

@@ -121,6 +121,8 @@ def test_two_columns_replace_each_nan_cell():
         (pd.DataFrame({"a": [1] * 4}), [], [], []),
         (np.zeros((4, 2)), [], None, []),
     ],
+    ids=["int", "bool", "mixed sequence", "array", "1-D", "frame by position", "frame by name", "frame by index",
+         "frame by numpy string", "frame none", "array none"],
 )
 def test_paths_names_and_positions(X, columns, names, idxs):
     got_names, got_idxs, keys = resolve(X, columns)
@@ -150,6 +152,7 @@ def test_empty_column_list_gives_one_group():
         (["a", np.nan, "a", pd.NaT, None], [[0, 2], [1, 3], [4]]),
         ([pd.NA, 1, pd.NA, np.nan], [[0, 2, 3], [1]]),
     ],
+    ids=["None and NaN", "equal numbers", "signed zeros", "NaT", "NA"],
 )
 def test_object_column_groups(column, expected):
     X = np.empty((len(column), 1), dtype=object)
@@ -231,6 +234,8 @@ class NoColumnsProperty:
         (5, 0, TypeError, "len"),
         (NoColumnsProperty(), 0, RuntimeError, "broken columns"),
     ],
+    ids=["past the end", "negative", "string in list", "1-D past the end", "string on array", "float", "numpy int",
+         "missing name in list", "missing name", "duplicate name", "no array", "failing columns"],
 )
 def test_failures(X, columns, exc, match):
     with pytest.raises(exc, match=match):

@@ -285,9 +285,14 @@ def test_same_seed_same_result_and_inputs_unchanged():
         ((), {"y_std": 1.0, "labels": True}, ValueError, "numeric|convert string to float"),
         ((), {"y_std": "0.5", "factor": 2.0}, TypeError, "'>' not supported"),
     ],
+    ids=["y_std first", "check_X_y second", "factor third", "fraction factor", "string factor", "generator",
+         "mode", "mode None", "weights shape", "negative weights", "zero weights", "infinite weights",
+         "long weights", "short weights", "short weights when shrinking", "too few non-zero weights",
+         "string targets with noise", "string y_std"],
 )
 def test_errors_and_their_order(args, kwargs, error, message):
     X, y = data(5)
+    kwargs = dict(kwargs)
     if kwargs.pop("short_y", False):
         y = y[:3]
     if kwargs.pop("labels", False):
@@ -349,28 +354,12 @@ def test_growth_needs_a_dense_target(noise, columns):
         assert sparse.issparse(y_out) and y_out.shape == (round(6 * factor), columns)
 
 
-def twin(X, y, factor=10.0, sample_weight=None, sample_weight_mode='passthrough', X_std=None, y_std=None,
-         rel_std=False, shuffle=True, random_state=None):
-    pass
-
-
-def test_introspection_matches_def():
-    assert inspect.signature(gaussian_augment) == inspect.signature(twin)
+def test_introspection():
+    # the signature and the argument errors: test_functions.py
     assert gaussian_augment.__annotations__ == {} and gaussian_augment.__kwdefaults__ is None
     assert gaussian_augment.__module__ == "dorv.augmentation._gaussian_augmentation"
     assert gaussian_augment.__qualname__ == "gaussian_augment" and gaussian_augment.__doc__ is None
     assert inspect.isfunction(gaussian_augment) and not hasattr(gaussian_augment, "__wrapped__")
-
-
-@pytest.mark.parametrize("args, kwargs", [((), {}), ((1,), {}), (tuple(range(11)), {}), ((1, 2), {"bogus": 1}),
-                                          ((1,), {"X": 1, "y": 2}), ((1, 2, 3), {"factor": 2.0})])
-def test_argument_errors_match_cpython(args, kwargs):
-    def message(fn):
-        with pytest.raises(TypeError) as info:
-            fn(*args, **kwargs)
-        return str(info.value)
-
-    assert message(gaussian_augment) == message(twin).replace("twin", "gaussian_augment")
 
 
 # Noise that overflows in the sum with the drawn rows (X holds 1e308), or that is infinite itself.

@@ -201,7 +201,8 @@ def test_three_rows_draw_partners_among_two(recording_rng):
       ("rand", (10,), {})]),
     (3.0, {"sample_weight_mode": "consume"}, [("randint", (0, 5), {"size": 10}), ("randint", (0, 4), {"size": 10}),
                                              ("rand", (10,), {}), ("permutation", (15,), {})]),
-])
+], ids=["same size", "same size unshuffled", "no growth", "grow", "grow consumed unshuffled",
+        "consume without weights"])
 def test_draw_calls_and_their_forms(factor, kwargs, calls, recording_rng):
     X, y = data(5)
     rng = recording_rng(0)
@@ -323,6 +324,10 @@ def test_huge_extrapolation_is_numpys():
         ({"sample_weight": [1, np.inf, 1, 1, 1], "sample_weight_mode": "consume"}, ValueError,
          "^Sum of sample_weight must be positive$"),
     ],
+    ids=["NaN in X", "1-D X", "string y", "infinite y", "lengths", "factor before mode", "float32 factor",
+         "string factor", "mode None", "mode generate", "long weights unshuffled", "weights shape", "scalar weights",
+         "generator", "distance weights before search", "distance weights shape", "algorithm before weights",
+         "float k_neighbors", "negative weights", "zero weights", "infinite weights"],
 )
 def test_errors_and_their_order(kwargs, error, message):
     X, y = data(5)
@@ -375,13 +380,8 @@ def test_threads_give_sequential_results(same_in_threads):
     same_in_threads([lambda: smote_augment(X, y, 20.0, random_state=5, sample_weight=w)] * 6)
 
 
-def twin(X, y, factor=10.0, k_neighbors=5, random_state=None, distance_weights=None, shuffle=True,
-         algorithm='auto', n_jobs=None, extrapolation=0.0, *, sample_weight=None, sample_weight_mode='passthrough'):
-    pass
-
-
-def test_introspection_matches_def():
-    assert inspect.signature(smote_augment) == inspect.signature(twin)
+def test_introspection():
+    # the signature and the argument errors: test_functions.py
     assert smote_augment.__annotations__ == {}
     assert smote_augment.__kwdefaults__ == {"sample_weight": None, "sample_weight_mode": "passthrough"}
     assert smote_augment.__module__ == "dorv.augmentation._smote_augmentation"
@@ -395,14 +395,3 @@ def test_introspection_matches_def():
     for name in ("warnings", "np", "NearestNeighbors", "check_consistent_length", "Integral", "validate_params",
                  "_num_samples", "check_X_y", "UnwrapMetaEstimatorMixin"):
         assert hasattr(module, name)
-
-
-@pytest.mark.parametrize("args, kwargs", [((), {}), ((1,), {}), (tuple(range(11)), {}), ((1, 2), {"bogus": 1}),
-                                          ((1,), {"X": 1, "y": 2}), ((1, 2, 3), {"factor": 2.0})])
-def test_argument_errors_match_cpython(args, kwargs):
-    def message(fn):
-        with pytest.raises(TypeError) as info:
-            fn(*args, **kwargs)
-        return str(info.value)
-
-    assert message(smote_augment) == message(twin).replace("twin", "smote_augment")

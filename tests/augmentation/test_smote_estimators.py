@@ -243,7 +243,8 @@ def test_allocation_table(counts, factor, shares):
 
 
 @pytest.mark.parametrize("kwargs", [{}, {"shuffle": False}, {"extrapolation": 1.0, "k_neighbors": 2},
-                                    {"sample_weight_mode": "CONSUME"}, {"sample_weight_mode": "consume"}])
+                                    {"sample_weight_mode": "CONSUME"}, {"sample_weight_mode": "consume"}],
+                         ids=["defaults", "unshuffled", "extrapolated", "CONSUME", "consume"])
 @pytest.mark.parametrize("labels", [np.array([0, 1, 2]), np.array(["bird", "cat", "dog"]),
                                     np.array([0.5, 1.5, -2.0])], ids=["int", "str", "float"])
 @pytest.mark.parametrize("weighted", [False, True])

@@ -138,7 +138,9 @@ def test_constructor_checks_like_validate_params(args, kwargs):
 
 
 @pytest.mark.parametrize("kwargs", [{}, {"weights": [1, 2.5]}, {"weights": np.ones(2)}, {"n_jobs": -1},
-                                    {"n_jobs": True}, {"verbose": np.bool_(True)}])
+                                    {"n_jobs": True}, {"verbose": np.bool_(True)}],
+                         ids=["defaults", "weights list", "weights array", "n_jobs -1", "n_jobs True",
+                              "numpy bool verbose"])
 def test_constructor_accepts(kwargs):
     v = VotingRegressor([("a", Ridge()), ("b", Ridge())], **kwargs)
     for key, value in kwargs.items():

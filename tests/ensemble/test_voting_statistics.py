@@ -223,7 +223,7 @@ class Truth:
 @pytest.mark.parametrize("return_std, tuple_expected", [
     (True, True), (1, True), ("yes", True), (np.bool_(True), True), (2.5, True),
     (False, False), (0, False), (None, False), ("", False), (np.bool_(False), False),
-])
+], ids=["True", "1", "string", "numpy True", "2.5", "False", "0", "None", "empty string", "numpy False"])
 def test_return_std_by_truth_value(return_std, tuple_expected):
     P = np.arange(12.0).reshape(4, 3) ** 1.5
     got = statistics(P, [1.0, 2.0, 3.0], return_std=return_std)
