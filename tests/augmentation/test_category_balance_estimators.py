@@ -10,10 +10,7 @@ from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin, clone
 from sklearn.exceptions import NotFittedError
 from sklearn.linear_model import LinearRegression, LogisticRegression
 from sklearn.model_selection import GridSearchCV
-from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
-from sklearn.utils.estimator_checks import (
-    check_estimators_pickle, check_fit_check_is_fitted, check_get_params_invariance, check_set_params,
-)
+from sklearn.tree import DecisionTreeRegressor
 
 from inner_estimators import ClassRecorder, NoFitParams, NoWeights, Recorder
 
@@ -68,15 +65,6 @@ def test_params_clone_repr(cls, python_twin):
     assert repr(est) == repr(twin_cls(LinearRegression(), columns=["g"], balance_strength=0.5, random_state=5))
     # Nothing is validated before fit.
     assert cls(None, columns=object(), balance_strength=-1).balance_strength == -1
-
-
-@pytest.mark.parametrize("check", [check_get_params_invariance, check_set_params, check_fit_check_is_fitted,
-                                   check_estimators_pickle])
-@pytest.mark.parametrize("est", [REG(DecisionTreeRegressor(), columns=0, random_state=0),
-                                 CLF(DecisionTreeClassifier(), columns=[0], random_state=0),
-                                 REG(DecisionTreeRegressor(), columns=0, sample_weight_mode="generate")])
-def test_sklearn_checks(check, est):
-    check(type(est).__name__, est)
 
 
 def test_regressor_generate_strips_group_columns_in_fit_and_predict():

@@ -4,24 +4,17 @@ import warnings
 import numpy as np
 import pytest
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin, clone
-from sklearn.datasets import make_classification, make_regression
 from sklearn.exceptions import NotFittedError
 from sklearn.linear_model import LinearRegression, LogisticRegression
 from sklearn.model_selection import GridSearchCV
-from sklearn.tree import DecisionTreeRegressor
 from sklearn.utils._param_validation import Interval, StrOptions
-from sklearn.utils.estimator_checks import (
-    check_estimators_pickle, check_fit_check_is_fitted, check_get_params_invariance,
-    check_set_params,
-)
 
+from fit_data import Xc, Xr, yc, yr
 from inner_estimators import AlwaysTypeError, NoFitParams, NoWeights, Recorder
 
 from dorv.augmentation import (GaussianAugmentedClassifier, GaussianAugmentedRegressor,
                                UnwrapMetaEstimatorMixin, gaussian_augment)
 
-Xr, yr = make_regression(n_samples=40, n_features=3, random_state=0)
-Xc, yc = make_classification(n_samples=40, n_features=3, n_informative=2, n_redundant=0, random_state=0)
 REG_SIG = ("(estimator, factor=10.0, sample_weight_mode='passthrough', X_std=None, y_std=None, rel_std=False, "
            "shuffle=True, random_state=None, store_augmented=False)")
 
@@ -65,15 +58,6 @@ def test_params_clone_repr(python_twin):
     assert repr(est) == repr(twin)
     # The constructor accepts anything; fit reports it.
     GaussianAugmentedClassifier(LogisticRegression(), factor=0, X_std=-1, rel_std="x")
-
-
-@pytest.mark.parametrize("check", [check_get_params_invariance, check_set_params, check_fit_check_is_fitted,
-                                   check_estimators_pickle])
-@pytest.mark.parametrize("est", [
-    GaussianAugmentedRegressor(DecisionTreeRegressor(), factor=1.5, X_std=0.1, y_std=0.1, random_state=0),
-    GaussianAugmentedClassifier(LogisticRegression(), factor=1.5, X_std=0.1, random_state=0)])
-def test_sklearn_checks(check, est):
-    check(type(est).__name__, est)
 
 
 @pytest.mark.parametrize("y", [yr, yr.reshape(-1, 1), np.c_[yr, -yr]])

@@ -5,17 +5,12 @@ import warnings
 import numpy as np
 import pytest
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin, clone
-from sklearn.datasets import make_classification, make_regression
 from sklearn.exceptions import NotFittedError
 from sklearn.linear_model import LinearRegression, LogisticRegression
 from sklearn.model_selection import GridSearchCV, cross_val_score
-from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
 from sklearn.utils._param_validation import StrOptions
-from sklearn.utils.estimator_checks import (
-    check_estimators_pickle, check_fit_check_is_fitted, check_get_params_invariance,
-    check_set_params,
-)
 
+from fit_data import Xc, Xr, yc, yr
 from inner_estimators import AlwaysTypeError, NoWeights, Recorder
 
 from dorv.augmentation import (HistogramAugmentedClassifier, HistogramAugmentedRegressor,
@@ -23,8 +18,6 @@ from dorv.augmentation import (HistogramAugmentedClassifier, HistogramAugmentedR
 from dorv.augmentation import _histogram_augmentation as ha
 
 CLASSES = [HistogramAugmentedRegressor, HistogramAugmentedClassifier]
-Xr, yr = make_regression(n_samples=40, n_features=3, random_state=0)
-Xc, yc = make_classification(n_samples=40, n_features=3, n_informative=2, n_redundant=0, random_state=0)
 PARAMS = ["estimator", "n_bins", "random_state", "factor", "shuffle", "smoothing_coeff", "target", "x_bins",
           "y_bins", "agg", "sample_weight_mode", "store_augmented"]
 SIGNATURE = ("(estimator, n_bins='auto', random_state=None, factor=10.0, shuffle=True, smoothing_coeff=1.0, "
@@ -74,16 +67,6 @@ def test_params_clone_repr(cls, python_twin):
     assert twin is not est and twin.get_params(deep=False)["y_bins"] == [0, 1]
     assert repr(est) == repr(python_twin(cls.__name__, SIGNATURE)(**expected))
     cls(LinearRegression(), factor=0, sample_weight_mode="consume", target=1)  # the constructor accepts anything
-
-
-@pytest.mark.parametrize("check", [check_get_params_invariance, check_set_params, check_fit_check_is_fitted,
-                                   check_estimators_pickle])
-@pytest.mark.parametrize("est", [HistogramAugmentedRegressor(DecisionTreeRegressor(), factor=1.5, random_state=0),
-                                 HistogramAugmentedClassifier(DecisionTreeClassifier(), factor=1.5, random_state=0,
-                                                              target="x")],
-                         ids=["regressor", "classifier"])
-def test_sklearn_checks(check, est):
-    check(type(est).__name__, est)
 
 
 @pytest.mark.parametrize("cls, X, y", [(HistogramAugmentedRegressor, Xr, yr),

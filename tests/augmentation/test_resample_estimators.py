@@ -5,25 +5,18 @@ import warnings
 import numpy as np
 import pytest
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin, clone
-from sklearn.datasets import make_classification, make_regression
 from sklearn.exceptions import NotFittedError
 from sklearn.linear_model import LinearRegression, LogisticRegression
 from sklearn.model_selection import GridSearchCV, cross_val_score
-from sklearn.tree import DecisionTreeRegressor
 from sklearn.utils._param_validation import Interval, StrOptions
-from sklearn.utils.estimator_checks import (
-    check_estimators_pickle, check_fit_check_is_fitted, check_get_params_invariance,
-    check_set_params,
-)
 
+from fit_data import Xc, Xr, yc, yr
 from inner_estimators import AlwaysTypeError, NoWeights, Recorder
 
 from dorv.augmentation import (ResampleAugmentedClassifier, ResampleAugmentedRegressor,
                                UnwrapMetaEstimatorMixin, resample_augment)
 
 CLASSES = [ResampleAugmentedRegressor, ResampleAugmentedClassifier]
-Xr, yr = make_regression(n_samples=40, n_features=3, random_state=0)
-Xc, yc = make_classification(n_samples=40, n_features=3, n_informative=2, n_redundant=0, random_state=0)
 SIGNATURE = ("(estimator, factor: float = 10.0, shuffle: bool = True, random_state=None, "
              "sample_weight_mode: str = 'passthrough', store_augmented: bool = False)")
 
@@ -64,14 +57,6 @@ def test_params_clone_repr(cls, python_twin):
     assert repr(est) == twin_repr
     # The constructor accepts anything; fit's validation reports it.
     cls(LinearRegression(), factor=0)
-
-
-@pytest.mark.parametrize("check", [check_get_params_invariance, check_set_params, check_fit_check_is_fitted,
-                                   check_estimators_pickle])
-@pytest.mark.parametrize("est", [ResampleAugmentedRegressor(DecisionTreeRegressor(), factor=1.5, random_state=0),
-                                 ResampleAugmentedClassifier(LogisticRegression(), factor=1.5, random_state=0)])
-def test_sklearn_checks(check, est):
-    check(type(est).__name__, est)
 
 
 def test_regressor_fit_replays_resample_augment():

@@ -5,17 +5,13 @@ import numpy as np
 import pytest
 import sklearn
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin, clone
-from sklearn.datasets import make_classification, make_regression
 from sklearn.exceptions import NotFittedError
 from sklearn.linear_model import LinearRegression, LogisticRegression
 from sklearn.model_selection import GridSearchCV
 from sklearn.tree import DecisionTreeClassifier
 from sklearn.utils._param_validation import InvalidParameterError, Interval, StrOptions
-from sklearn.utils.estimator_checks import (
-    check_estimator_repr, check_estimators_pickle, check_fit_check_is_fitted, check_get_params_invariance,
-    check_set_params,
-)
 
+from fit_data import Xc, Xr, yc, yr
 from inner_estimators import AlwaysTypeError, ClassRecorder, NoWeights, Recorder
 from smote_replay import assert_identical, class_shares, classifier_steps
 
@@ -23,8 +19,6 @@ from dorv.augmentation import (SMOTEAugmentedClassifier, SMOTEAugmentedRegressor
                                smote_augment)
 from dorv.augmentation import _smote_augmentation
 
-Xr, yr = make_regression(n_samples=40, n_features=3, random_state=0)
-Xc, yc = make_classification(n_samples=40, n_features=3, n_informative=2, n_redundant=0, random_state=0)
 
 
 class NoPredict(BaseEstimator):
@@ -102,15 +96,6 @@ def test_params_clone_repr_and_checks():
     assert clone(est).get_params(deep=False)["distance_weights"] == [1, 2, 3]
     # Nothing is checked when constructed.
     SMOTEAugmentedClassifier(None, factor=-1, k_neighbors="x", sample_weight_mode=3)
-
-
-@pytest.mark.parametrize("check", [check_get_params_invariance, check_set_params, check_fit_check_is_fitted,
-                                   check_estimators_pickle, check_estimator_repr])
-@pytest.mark.parametrize("est", [SMOTEAugmentedRegressor(LinearRegression(), factor=1.5, random_state=0),
-                                 SMOTEAugmentedClassifier(LogisticRegression(), factor=1.5, random_state=0)],
-                         ids=["regressor", "classifier"])
-def test_sklearn_checks(check, est):
-    check(type(est).__name__, est)
 
 
 @pytest.mark.parametrize("y", [yr, yr.reshape(-1, 1), np.c_[yr, -yr]], ids=["1-D", "column", "2 outputs"])

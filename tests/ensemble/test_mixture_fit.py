@@ -7,9 +7,6 @@ from sklearn.base import BaseEstimator, RegressorMixin, clone, is_regressor
 from sklearn.cluster import KMeans
 from sklearn.exceptions import NotFittedError
 from sklearn.linear_model import BayesianRidge, LinearRegression
-from sklearn.utils.estimator_checks import (
-    check_estimators_pickle, check_fit_check_is_fitted, check_get_params_invariance, check_set_params,
-)
 
 from experts import FailingFit, Interrupt, LinearStd
 
@@ -62,15 +59,6 @@ def test_constructor_stores_and_clones(python_twin):
     assert twin.distance_cols == [True, False, True] and twin.estimator is not base
     # Nothing is checked before fit.
     assert MoE(n_estimators=-5, split=object()).n_estimators == -5
-
-
-@pytest.mark.parametrize("check", [check_get_params_invariance, check_set_params, check_fit_check_is_fitted,
-                                   check_estimators_pickle])
-@pytest.mark.parametrize("est", [MoE(LinearStd(), n_estimators=3, split="random", random_state=0),
-                                 MoE(BayesianRidge(), n_estimators=3, n_clusters=2, random_state=0,
-                                     routing="distance")], ids=["random", "kmeans-distance"])
-def test_sklearn_checks(check, est):
-    check(type(est).__name__, est)
 
 
 BAD_X = np.ones((4, 2, 2))

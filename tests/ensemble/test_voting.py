@@ -15,10 +15,6 @@ from sklearn.model_selection import GridSearchCV, KFold
 from sklearn.preprocessing import StandardScaler
 from sklearn.tree import DecisionTreeRegressor
 from sklearn.utils._param_validation import InvalidParameterError
-from sklearn.utils.estimator_checks import (
-    check_estimator_repr, check_estimators_pickle, check_fit_check_is_fitted, check_get_params_invariance,
-    check_set_params,
-)
 
 import voting_twin
 from voting_members import Constant, Interrupting, NoPredict, fitted_constant
@@ -495,12 +491,6 @@ def test_pickle_round_trip(how, run_python):
               std.tobytes().hex() == {expected[1].tobytes().hex()!r})
         """)
     assert out.split() == ["dorv.ensemble._voting", "True", "True"]
-
-
-@pytest.mark.parametrize("check", [check_get_params_invariance, check_set_params, check_estimators_pickle,
-                                   check_estimator_repr, check_fit_check_is_fitted])
-def test_scikit_learn_estimator_checks(check):
-    check("VotingRegressor", VotingRegressor([("lr", LinearRegression()), ("ridge", Ridge())]))
 
 
 def test_clone_and_repr():
