@@ -1,5 +1,6 @@
 import json
 import os
+import signal
 import subprocess
 import sys
 import textwrap
@@ -135,6 +136,35 @@ def serves_other_threads():
     """Runs `fn()` while another thread notes the clock every `tick` seconds; returns fn's result and the
     times the other thread noted while fn ran (none when fn held the interpreter throughout)."""
     return _serves_other_threads
+
+
+class Interrupted(Exception):
+    """What the SIGALRM handler of signal_interrupts raises."""
+
+
+def _signal_interrupts(fn, after):
+    where = []
+
+    def handler(signum, frame):
+        where.append(frame.f_code)
+        raise Interrupted
+
+    old = signal.signal(signal.SIGALRM, handler)
+    try:
+        signal.setitimer(signal.ITIMER_REAL, after)
+        with pytest.raises(Interrupted):
+            fn()
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, old)
+    return where
+
+
+@pytest.fixture
+def signal_interrupts():
+    """Calls `fn()` with SIGALRM due `after` seconds later, whose handler raises; checks that fn raised it and
+    returns the code objects the handler ran in."""
+    return _signal_interrupts
 
 
 class RecordingRandomState(np.random.RandomState):

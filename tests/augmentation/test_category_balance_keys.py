@@ -1,5 +1,4 @@
 import inspect
-import signal
 import time
 
 import numpy as np
@@ -281,24 +280,9 @@ def test_long_loops_serve_other_threads(serves_other_threads):
     assert while_keyed and while_grouped
 
 
-class Interrupted(Exception):
-    pass
-
-
 @pytest.mark.parametrize("dtype", [object, float])
-def test_signals_interrupt_the_loop(dtype):
+def test_signals_interrupt_the_loop(dtype, signal_interrupts):
     X = np.arange(3_000_000, dtype=dtype).reshape(-1, 1)
-
-    def handler(signum, frame):
-        raise Interrupted
-
-    old = signal.signal(signal.SIGALRM, handler)
-    try:
-        signal.setitimer(signal.ITIMER_REAL, 0.02)
-        start = time.perf_counter()
-        with pytest.raises(Interrupted):
-            groups_of(resolve(X, 0)[2])
-        assert time.perf_counter() - start < 5
-    finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, old)
+    start = time.perf_counter()
+    signal_interrupts(lambda: groups_of(resolve(X, 0)[2]), after=0.02)
+    assert time.perf_counter() - start < 5

@@ -1,5 +1,4 @@
 import inspect
-import signal
 import warnings
 from functools import partial
 
@@ -262,21 +261,5 @@ def test_long_aggregation_lets_other_threads_run(serves_other_threads):
     assert stamps
 
 
-class Interrupted(Exception):
-    pass
-
-
-def test_signals_interrupt_the_aggregation():
-    run = _long_aggregation()
-
-    def handler(signum, frame):
-        raise Interrupted
-
-    old = signal.signal(signal.SIGALRM, handler)
-    try:
-        signal.setitimer(signal.ITIMER_REAL, 0.01)
-        with pytest.raises(Interrupted):
-            run()
-    finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, old)
+def test_signals_interrupt_the_aggregation(signal_interrupts):
+    signal_interrupts(_long_aggregation(), after=0.01)

@@ -343,18 +343,10 @@ def test_early_returns_skip_later_checks():
                       sample_weight=np.zeros(5), sample_weight_mode="consume")
 
 
-def test_neighbour_search_is_scikit_learns(monkeypatch):
-    calls = []
-
-    class Spy(NearestNeighbors):
-        def __init__(self, **kwargs):
-            calls.append(kwargs)
-            super().__init__(**kwargs)
-
-    monkeypatch.setattr(_smote_augmentation, "NearestNeighbors", Spy)
+def test_neighbour_search_is_scikit_learns(neighbour_searches):
     X, y = data(6)
     smote_augment(X, y, 2.0, 2, algorithm="brute", n_jobs=1, distance_weights=[1, 2, 3])
-    (kwargs,) = calls
+    (kwargs,) = neighbour_searches
     assert list(kwargs) == ["n_neighbors", "algorithm", "n_jobs", "metric", "metric_params"]
     assert (kwargs["n_neighbors"], kwargs["algorithm"], kwargs["n_jobs"], kwargs["metric"]) == (3, "brute", 1,
                                                                                                 "minkowski")

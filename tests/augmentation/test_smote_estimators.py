@@ -17,7 +17,6 @@ from smote_replay import assert_identical, class_shares, classifier_steps
 
 from dorv.augmentation import (SMOTEAugmentedClassifier, SMOTEAugmentedRegressor, UnwrapMetaEstimatorMixin,
                                smote_augment)
-from dorv.augmentation import _smote_augmentation
 
 
 
@@ -358,20 +357,11 @@ def test_classifier_skipped_classes_are_not_searched():
     SMOTEAugmentedClassifier(ClassRecorder(), k_neighbors=0, algorithm="nope", random_state=0).fit(Xc, yc)
 
 
-def test_classifier_searches_each_class_with_three_keywords(monkeypatch):
-    from sklearn.neighbors import NearestNeighbors
-    calls = []
-
-    class Spy(NearestNeighbors):
-        def __init__(self, **kwargs):
-            calls.append(kwargs)
-            super().__init__(**kwargs)
-
-    monkeypatch.setattr(_smote_augmentation, "NearestNeighbors", Spy)
+def test_classifier_searches_each_class_with_three_keywords(neighbour_searches):
     y = np.repeat([0, 1, 2], [30, 3, 7])
     SMOTEAugmentedClassifier(ClassRecorder(), k_neighbors=4, algorithm="kd_tree", n_jobs=1, random_state=0).fit(
         Xc, y)
-    assert calls == [{"n_neighbors": 5, "algorithm": "kd_tree", "n_jobs": 1},
+    assert neighbour_searches == [{"n_neighbors": 5, "algorithm": "kd_tree", "n_jobs": 1},
                      {"n_neighbors": 3, "algorithm": "kd_tree", "n_jobs": 1},
                      {"n_neighbors": 5, "algorithm": "kd_tree", "n_jobs": 1}]
 

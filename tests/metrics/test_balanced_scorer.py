@@ -1,7 +1,6 @@
 import copy
 import inspect
 import pickle
-import signal
 import sys
 from functools import partial
 
@@ -228,27 +227,15 @@ def test_weights_look_numpy_up_at_call_time(monkeypatch):
     assert np.array_equal(w, python_weights(SIZES_6_3_1, 1.0))
 
 
-def test_grouping_serves_signals():
+def test_grouping_serves_signals(signal_interrupts):
     keys = [(i % 1000,) for i in range(3_000_000)]
-    where = []
 
-    class Interrupted(Exception):
-        pass
+    def call():
+        weights(keys, 1.0)
 
-    def handler(signum, frame):
-        where.append(frame.f_code)
-        raise Interrupted
-
-    old = signal.signal(signal.SIGALRM, handler)
-    try:
-        signal.setitimer(signal.ITIMER_REAL, 0.02)
-        with pytest.raises(Interrupted):
-            weights(keys, 1.0)
-    finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, old)
+    where = signal_interrupts(call, after=0.02)
     # raised inside the loop, not once the call had returned
-    assert where[0] is not test_grouping_serves_signals.__code__
+    assert where[0] is not call.__code__
 
 
 # --- the factory and the scorer -------------------------------------------------

@@ -1,6 +1,5 @@
 import inspect
 import pickle
-import signal
 import sys
 import warnings
 from functools import partial
@@ -379,26 +378,15 @@ def test_concurrent_calls_give_sequential_results(same_in_threads):
     same_in_threads([partial(both_ways, s) for s in scalers], repeat=3, check=check)
 
 
-class Interrupted(Exception):
-    pass
-
-
-def test_signals_interrupt_the_clip():
+def test_signals_interrupt_the_clip(signal_interrupts):
     X = np.ones((4_000_000, 4))
     s = LogarithmScaler(inverted=True, vmin=2.0).fit(X)
 
-    def handler(signum, frame):
-        raise Interrupted
+    def transforms():
+        for _ in range(200):
+            s.transform(X)
 
-    old = signal.signal(signal.SIGALRM, handler)
-    try:
-        signal.setitimer(signal.ITIMER_REAL, 0.005)
-        with pytest.raises(Interrupted):
-            for _ in range(200):
-                s.transform(X)
-    finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, old)
+    signal_interrupts(transforms, after=0.005)
 
 
 class TaggedLogarithmScaler(LogarithmScaler):
