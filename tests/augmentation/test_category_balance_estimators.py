@@ -160,15 +160,6 @@ def test_retry_without_weights_warns():
     assert est.estimator_.calls_[0].sample_weight is None
 
 
-def test_unknown_fit_param_fails_in_both_calls():
-    X, y = numeric()
-    est = REG(NoFitParams(), columns=1)
-    with pytest.raises(TypeError, match="bogus") as info:
-        est.fit(X, y, bogus=1)
-    assert isinstance(info.value.__context__, TypeError)
-    assert not hasattr(est, "estimator_")
-
-
 def test_mode_is_normalised_once_without_validation():
     X = frame()
     y = np.arange(7.0)

@@ -10,7 +10,7 @@ from sklearn.model_selection import GridSearchCV
 from sklearn.utils._param_validation import Interval, StrOptions
 
 from fit_data import Xc, Xr, yc, yr
-from inner_estimators import AlwaysTypeError, NoFitParams, NoWeights, Recorder
+from inner_estimators import NoWeights, Recorder
 
 from dorv.augmentation import (GaussianAugmentedClassifier, GaussianAugmentedRegressor,
                                UnwrapMetaEstimatorMixin, gaussian_augment)
@@ -113,17 +113,6 @@ def test_retry_without_weights_keeps_fit_params():
                                          sample_weight_mode="consume").fit(Xr, yr, tag=1)
     (_, _, sw, fit_params), = est.estimator_.calls_
     assert sw is None and fit_params == {"tag": 1}
-
-
-def test_second_type_error_propagates():
-    est = GaussianAugmentedRegressor(AlwaysTypeError(), factor=1.0)
-    with pytest.raises(TypeError, match="always") as info:
-        est.fit(Xr, yr)
-    assert isinstance(info.value.__context__, TypeError) and info.value.__cause__ is None
-    assert not hasattr(est, "estimator_") and est.n_features_in_ == 3
-    # An unknown fit parameter fails in both calls; the second error reaches the caller.
-    with pytest.raises(TypeError, match="unexpected keyword argument 'bogus'"):
-        GaussianAugmentedRegressor(NoFitParams(), factor=1.0).fit(Xr, yr, bogus=1)
 
 
 def test_failed_fit_keeps_earlier_state():

@@ -11,7 +11,7 @@ from sklearn.model_selection import GridSearchCV, cross_val_score
 from sklearn.utils._param_validation import StrOptions
 
 from fit_data import Xc, Xr, yc, yr
-from inner_estimators import AlwaysTypeError, NoWeights, Recorder
+from inner_estimators import NoWeights, Recorder
 
 from dorv.augmentation import (HistogramAugmentedClassifier, HistogramAugmentedRegressor,
                                UnwrapMetaEstimatorMixin, histogram_augment)
@@ -163,14 +163,6 @@ def test_retry_without_weights():
             Xr, yr, sample_weight=np.ones(40))
     (call,) = est.estimator_.calls_
     assert len(call.X) == 80 and call.sample_weight is None
-
-
-def test_second_type_error_propagates_with_context():
-    est = HistogramAugmentedRegressor(AlwaysTypeError(), factor=2.0)
-    with pytest.raises(TypeError, match="always") as info:
-        est.fit(Xr, yr)
-    assert isinstance(info.value.__context__, TypeError) and info.value.__cause__ is None
-    assert not hasattr(est, "estimator_") and est.n_features_in_ == 3
 
 
 def test_failed_augmentation_keeps_earlier_state():

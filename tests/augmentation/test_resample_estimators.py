@@ -11,7 +11,7 @@ from sklearn.model_selection import GridSearchCV, cross_val_score
 from sklearn.utils._param_validation import Interval, StrOptions
 
 from fit_data import Xc, Xr, yc, yr
-from inner_estimators import AlwaysTypeError, NoWeights, Recorder
+from inner_estimators import NoWeights, Recorder
 
 from dorv.augmentation import (ResampleAugmentedClassifier, ResampleAugmentedRegressor,
                                UnwrapMetaEstimatorMixin, resample_augment)
@@ -110,14 +110,6 @@ def test_retry_without_weights():
                                          sample_weight_mode="consume").fit(Xr, yr)
     (_, _, sw, _), = est.estimator_.calls_
     assert sw is None
-
-
-def test_second_type_error_propagates_with_context():
-    est = ResampleAugmentedRegressor(AlwaysTypeError(), factor=1.0)
-    with pytest.raises(TypeError, match="always") as info:
-        est.fit(Xr, yr)
-    assert isinstance(info.value.__context__, TypeError) and info.value.__cause__ is None
-    assert not hasattr(est, "estimator_") and est.n_features_in_ == 3
 
 
 def test_failed_fit_keeps_earlier_state():

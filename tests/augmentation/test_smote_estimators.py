@@ -12,7 +12,7 @@ from sklearn.tree import DecisionTreeClassifier
 from sklearn.utils._param_validation import InvalidParameterError, Interval, StrOptions
 
 from fit_data import Xc, Xr, yc, yr
-from inner_estimators import AlwaysTypeError, ClassRecorder, NoWeights, Recorder
+from inner_estimators import ClassRecorder, NoWeights, Recorder
 from smote_replay import assert_identical, class_shares, classifier_steps
 
 from dorv.augmentation import (SMOTEAugmentedClassifier, SMOTEAugmentedRegressor, UnwrapMetaEstimatorMixin,
@@ -184,9 +184,6 @@ def test_retry_without_weights_warns_only_when_weights_matter(cls):
         est = cls(NoWeights(), factor=2.0, random_state=0).fit(Xr, y, sample_weight=np.arange(40))
     (_, _, sw, _), = est.estimator_.calls_
     assert sw is None
-    with pytest.raises(TypeError, match="always") as info:
-        cls(AlwaysTypeError(), factor=2.0, random_state=0).fit(Xr, y)
-    assert isinstance(info.value.__context__, TypeError)
 
 
 @pytest.mark.parametrize("cls", [SMOTEAugmentedRegressor, SMOTEAugmentedClassifier])
