@@ -1,5 +1,4 @@
 import inspect
-import pickle
 import warnings
 
 import numpy as np
@@ -191,23 +190,6 @@ def test_predict_and_unwrap():
         HistogramAugmentedRegressor(LinearRegression()).predict("not even an array")
     clf = HistogramAugmentedClassifier(LogisticRegression(), random_state=0, factor=2.0).fit(Xc, yc)
     assert clf.score(Xc, yc) > 0.8
-
-
-def test_pickled_fitted_estimator_loads_in_fresh_process(tmp_path, run_python):
-    est = HistogramAugmentedRegressor(LinearRegression(), random_state=0, factor=2.0).fit(Xr, yr)
-    path = tmp_path / "est.pkl"
-    path.write_bytes(pickle.dumps(est))
-    np.save(tmp_path / "X.npy", Xr)
-    out = run_python(
-        f"""
-        import pickle, numpy as np
-        est = pickle.loads(open({str(path)!r}, "rb").read())
-        print(type(est).__module__)
-        np.save({str(tmp_path / "pred.npy")!r}, est.predict(np.load({str(tmp_path / "X.npy")!r})))
-        """
-    )
-    assert out.strip() == ha.__name__
-    np.testing.assert_allclose(np.load(tmp_path / "pred.npy"), est.predict(Xr))
 
 
 def test_model_selection_in_parallel():

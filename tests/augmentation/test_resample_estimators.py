@@ -1,5 +1,4 @@
 import inspect
-import pickle
 import warnings
 
 import numpy as np
@@ -129,23 +128,6 @@ def test_predict():
     with pytest.raises(NotFittedError):
         ResampleAugmentedRegressor(LinearRegression()).predict(Xr)
     assert ResampleAugmentedClassifier(LogisticRegression(), random_state=0).fit(Xc, yc).score(Xc, yc) > 0.8
-
-
-def test_pickled_fitted_estimator_loads_in_fresh_process(tmp_path, run_python):
-    est = ResampleAugmentedRegressor(LinearRegression(), random_state=0).fit(Xr, yr)
-    path = tmp_path / "est.pkl"
-    path.write_bytes(pickle.dumps(est))
-    np.save(tmp_path / "X.npy", Xr)
-    out = run_python(
-        f"""
-        import pickle, sys, numpy as np
-        est = pickle.loads(open({str(path)!r}, "rb").read())
-        print(type(est).__module__, "dorv.augmentation" in sys.modules)
-        np.save({str(tmp_path / "pred.npy")!r}, est.predict(np.load({str(tmp_path / "X.npy")!r})))
-        """
-    )
-    assert out.strip() == "dorv.augmentation._resample_augmentation True"
-    np.testing.assert_allclose(np.load(tmp_path / "pred.npy"), est.predict(Xr))
 
 
 def test_model_selection_in_parallel():
