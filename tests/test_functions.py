@@ -14,7 +14,7 @@ from joblib import Parallel, delayed
 from sklearn.dummy import DummyRegressor
 
 import dorv.augmentation as aug
-from dorv.augmentation import ResampleAugmentedRegressor, UnwrapMetaEstimatorMixin
+from dorv.augmentation import ResampleAugmentedRegressor, UnwrapMetaEstimatorMixin, gaussian_augment, smote_augment
 
 INNER = aug.resample_augment.__wrapped__
 FIT = ResampleAugmentedRegressor.fit
@@ -23,6 +23,17 @@ INIT = ResampleAugmentedRegressor.__init__
 
 def twin_resample(X, y, *, factor: float = 10.0, shuffle: bool = True, random_state=None,
                   sample_weight=None, sample_weight_mode: str = 'passthrough'):
+    pass
+
+
+def twin_gaussian(X, y, factor=10.0, sample_weight=None, sample_weight_mode='passthrough', X_std=None, y_std=None,
+                  rel_std=False, shuffle=True, random_state=None):
+    pass
+
+
+def twin_smote(X, y, factor=10.0, k_neighbors=5, random_state=None, distance_weights=None, shuffle=True,
+               algorithm='auto', n_jobs=None, extrapolation=0.0, *, sample_weight=None,
+               sample_weight_mode='passthrough'):
     pass
 
 
@@ -41,21 +52,35 @@ def type_error(fn, args, kwargs):
     return str(info.value)
 
 
+def call(ours, twin, args, kwargs):
+    """A case of the argument-error table, named by the function and what it is given."""
+    given = [f"{len(args)} positional"] + [f"{k}=" for k in kwargs]
+    return pytest.param(ours, twin, args, kwargs, id=f"{ours.__qualname__}({', '.join(given)})")
+
+
+# The same arguments given to each of these functions (each __init__ or fit also takes self).
+ARGUMENTS = [((), {}), ((1,), {}), (tuple(range(11)), {}), ((1, 2), {"bogus": 1}), ((1,), {"X": 1, "y": 2}),
+             ((1, 2, 3), {"factor": 2.0})]
+
+
 @pytest.mark.parametrize(
     "ours, twin, args, kwargs",
     [
-        (INNER, twin_resample, (), {}),
-        (INNER, twin_resample, (1,), {}),
-        (INNER, twin_resample, (1, 2, 3), {}),
-        (INNER, twin_resample, (1, 2, 3), {"factor": 2.0}),
-        (INNER, twin_resample, (1, 2), {"bogus": 1}),
-        (INNER, twin_resample, (1,), {"X": 1, "y": 2}),
-        (FIT, twin_fit, (), {}),
-        (FIT, twin_fit, (None,), {}),
-        (FIT, twin_fit, (None, 1, 2, 3, 4), {}),
-        (FIT, twin_fit, (None, 1, 2), {"y": 2}),
-        (INIT, twin_init, (None, 1, 2, 3, 4, 5, 6, 7), {}),
-        (INIT, twin_init, (), {}),
+        call(INNER, twin_resample, (), {}),
+        call(INNER, twin_resample, (1,), {}),
+        call(INNER, twin_resample, (1, 2, 3), {}),
+        call(INNER, twin_resample, (1, 2, 3), {"factor": 2.0}),
+        call(INNER, twin_resample, (1, 2), {"bogus": 1}),
+        call(INNER, twin_resample, (1,), {"X": 1, "y": 2}),
+        call(FIT, twin_fit, (), {}),
+        call(FIT, twin_fit, (None,), {}),
+        call(FIT, twin_fit, (None, 1, 2, 3, 4), {}),
+        call(FIT, twin_fit, (None, 1, 2), {"y": 2}),
+        call(INIT, twin_init, (None, 1, 2, 3, 4, 5, 6, 7), {}),
+        call(INIT, twin_init, (), {}),
+        *(call(ours, twin, args, kwargs) for ours, twin in [(gaussian_augment, twin_gaussian),
+                                                           (smote_augment, twin_smote)]
+          for args, kwargs in ARGUMENTS),
     ],
 )
 def test_argument_errors_match_cpython(ours, twin, args, kwargs):
@@ -63,7 +88,9 @@ def test_argument_errors_match_cpython(ours, twin, args, kwargs):
     assert type_error(ours, args, kwargs) == expected
 
 
-@pytest.mark.parametrize("ours, twin", [(INNER, twin_resample), (FIT, twin_fit), (INIT, twin_init)])
+@pytest.mark.parametrize("ours, twin", [(INNER, twin_resample), (FIT, twin_fit), (INIT, twin_init),
+                                        (gaussian_augment, twin_gaussian), (smote_augment, twin_smote)],
+                         ids=["resample_augment", "fit", "__init__", "gaussian_augment", "smote_augment"])
 def test_introspection_matches_def(ours, twin):
     assert inspect.signature(ours) == inspect.signature(twin)
     assert ours.__defaults__ == twin.__defaults__
@@ -76,7 +103,7 @@ def test_introspection_matches_def(ours, twin):
         twin.__code__.co_argcount, twin.__code__.co_kwonlyargcount,
         twin.__code__.co_varnames[: twin.__code__.co_argcount + twin.__code__.co_kwonlyargcount])
     assert code.co_name == ours.__name__ and code.co_qualname == ours.__qualname__
-    assert code.co_filename == inspect.getfile(ours) == aug._resample_augmentation.__file__
+    assert code.co_filename == inspect.getfile(ours) == sys.modules[ours.__module__].__file__
 
 
 def test_names_and_modules():

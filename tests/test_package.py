@@ -1,4 +1,7 @@
+import importlib
 import importlib.metadata
+import json
+import os
 import re
 import subprocess
 import sys
@@ -7,21 +10,90 @@ import pytest
 
 import dorv
 
-TABLE_SO_FAR = [
-    "dorv.augmentation",
-    "dorv.augmentation._gaussian_augmentation",
-    "dorv.augmentation._meta_estimator_mixins",
-    "dorv.augmentation._category_balance_augmentation",
-    "dorv.augmentation._resample_augmentation",
-    "dorv.ensemble",
-    "dorv.ensemble._voting",
-    "dorv.metrics",
-    "dorv.metrics._fvu",
-    "dorv.metrics._log_metrics",
-    "dorv.neural_network",
-    "dorv.neural_network._linear_scaling_mlp",
-    "dorv.preprocessing",
-    "dorv.preprocessing._logarithm_scaler",
+# The table of modules the extension serves: (name, is a package).
+MODULES = [
+    ("dorv", True),
+    ("dorv._version", False),
+    ("dorv._runtime", False),
+    ("dorv.augmentation", True),
+    ("dorv.augmentation._gaussian_augmentation", False),
+    ("dorv.augmentation._meta_estimator_mixins", False),
+    ("dorv.augmentation._category_balance_augmentation", False),
+    ("dorv.augmentation._resample_augmentation", False),
+    ("dorv.augmentation._histogram_augmentation", False),
+    ("dorv.augmentation._smote_augmentation", False),
+    ("dorv.ensemble", True),
+    ("dorv.ensemble._mixture_of_experts", False),
+    ("dorv.ensemble._voting", False),
+    ("dorv.metrics", True),
+    ("dorv.metrics._balanced_scorer", False),
+    ("dorv.metrics._fvu", False),
+    ("dorv.metrics._log_metrics", False),
+    ("dorv.neural_network", True),
+    ("dorv.neural_network._linear_scaling_mlp", False),
+    ("dorv.preprocessing", True),
+    ("dorv.preprocessing._logarithm_scaler", False),
+]
+AUGMENTATION = ["dorv.augmentation"] + sorted(n for n, _ in MODULES if n.startswith("dorv.augmentation."))
+
+# Each package's __all__, in its order.
+ALL = {
+    "dorv.augmentation": [
+        "smote_augment", "gaussian_augment", "histogram_augment", "resample_augment", "category_balance_augment",
+        "SMOTEAugmentedRegressor", "SMOTEAugmentedClassifier", "GaussianAugmentedRegressor",
+        "GaussianAugmentedClassifier", "HistogramAugmentedRegressor", "HistogramAugmentedClassifier",
+        "ResampleAugmentedRegressor", "ResampleAugmentedClassifier", "CategoryBalanceAugmentedRegressor",
+        "CategoryBalanceAugmentedClassifier", "UnwrapMetaEstimatorMixin"],
+    "dorv.ensemble": ["VotingRegressor", "MixtureOfExpertsRegressor"],
+    "dorv.metrics": [
+        "mean_absolute_log_error", "mean_squared_log_error", "mean_absolute_percentage_log_error", "log_r2_score",
+        "root_mean_squared_log_error", "mean_absolute_log10_error", "mean_squared_log10_error",
+        "mean_absolute_percentage_log10_error", "log10_r2_score", "root_mean_squared_log10_error",
+        "fraction_of_variance_unexplained", "log_fraction_of_variance_unexplained",
+        "log10_fraction_of_variance_unexplained", "make_categorical_balanced_scorer"],
+    "dorv.neural_network": ["LinearScalingMLPRegressor", "LinearScalingMLPClassifier"],
+    "dorv.preprocessing": ["LogarithmScaler"],
+}
+
+# Each package's own names in the order its body binds them (a private module when its import ends).
+NAMESPACES = {
+    "dorv.augmentation": [
+        "_meta_estimator_mixins", "_category_balance_augmentation", "CategoryBalanceAugmentedClassifier",
+        "CategoryBalanceAugmentedRegressor", "category_balance_augment", "_gaussian_augmentation",
+        "GaussianAugmentedClassifier", "GaussianAugmentedRegressor", "gaussian_augment", "_histogram_augmentation",
+        "HistogramAugmentedClassifier", "HistogramAugmentedRegressor", "histogram_augment",
+        "UnwrapMetaEstimatorMixin", "_resample_augmentation", "ResampleAugmentedClassifier",
+        "ResampleAugmentedRegressor", "resample_augment", "_smote_augmentation", "SMOTEAugmentedClassifier",
+        "SMOTEAugmentedRegressor", "smote_augment"],
+    "dorv.ensemble": ["_mixture_of_experts", "MixtureOfExpertsRegressor", "_voting", "VotingRegressor"],
+    "dorv.metrics": [
+        "_balanced_scorer", "make_categorical_balanced_scorer", "_log_metrics", "_fvu",
+        "fraction_of_variance_unexplained", "log10_fraction_of_variance_unexplained",
+        "log_fraction_of_variance_unexplained", "log10_r2_score", "log_r2_score", "mean_absolute_log10_error",
+        "mean_absolute_log_error", "mean_absolute_percentage_log10_error", "mean_absolute_percentage_log_error",
+        "mean_squared_log10_error", "mean_squared_log_error", "root_mean_squared_log10_error",
+        "root_mean_squared_log_error"],
+    "dorv.neural_network": ["_linear_scaling_mlp", "LinearScalingMLPClassifier", "LinearScalingMLPRegressor"],
+    "dorv.preprocessing": ["_logarithm_scaler", "LogarithmScaler"],
+}
+
+# What one import statement in a fresh interpreter loads of dorv.
+LOADS = [
+    ("import dorv.augmentation", ["dorv", "dorv._version", *AUGMENTATION]),
+    ("from dorv.augmentation._resample_augmentation import resample_augment", ["dorv", "dorv._version", *AUGMENTATION]),
+    ("import dorv.ensemble", ["dorv", "dorv._version", "dorv.ensemble", "dorv.ensemble._mixture_of_experts",
+                              "dorv.ensemble._voting"]),
+    ("from dorv.ensemble import VotingRegressor", ["dorv", "dorv._version", "dorv.ensemble",
+                                                  "dorv.ensemble._mixture_of_experts", "dorv.ensemble._voting"]),
+    ("import dorv.ensemble._voting", ["dorv", "dorv._version", "dorv.ensemble", "dorv.ensemble._mixture_of_experts",
+                                      "dorv.ensemble._voting"]),
+    ("from dorv.metrics._fvu import fraction_of_variance_unexplained",
+     ["dorv", "dorv._version", *AUGMENTATION, "dorv.metrics", "dorv.metrics._balanced_scorer", "dorv.metrics._fvu",
+      "dorv.metrics._log_metrics"]),
+    ("import dorv.neural_network", ["dorv", "dorv._version", "dorv.neural_network",
+                                    "dorv.neural_network._linear_scaling_mlp"]),
+    ("from dorv.preprocessing import LogarithmScaler", ["dorv", "dorv._version", "dorv.preprocessing",
+                                                        "dorv.preprocessing._logarithm_scaler"]),
 ]
 
 
@@ -39,23 +111,8 @@ def test_import_dorv_loads_root_and_version_only(run_python):
     assert out.splitlines() == ["['dorv', 'dorv._version']", "False False False", "True"]
 
 
-def test_root_attributes():
-    import os
-
-    so_dir = os.path.dirname(dorv.__spec__.loader.path)
-    root_file = os.path.join(so_dir, "dorv", "__init__.py")
-    assert dorv.__doc__ is None
-    assert dorv.__file__ == root_file
-    assert dorv.__path__ == [os.path.join(so_dir, "dorv")]
-    assert dorv.__spec__.origin == root_file
-    assert dorv.__spec__.has_location
-    assert dorv.__spec__.submodule_search_locations is dorv.__path__
-    assert dorv.__cached__ is None
-    assert dorv.__package__ == "dorv"
-    assert not hasattr(dorv, "__all__")
-
-
 def test_root_binds_only_private_names(run_python):
+    assert not hasattr(dorv, "__all__")
     out = run_python(
         """
         import dorv
@@ -67,14 +124,8 @@ def test_root_binds_only_private_names(run_python):
     assert out.strip() == "[] []"
 
 
-@pytest.mark.parametrize(
-    "name, package",
-    [("dorv._version", False)] + [(n, n.count(".") == 1) for n in TABLE_SO_FAR],
-)
+@pytest.mark.parametrize("name, package", MODULES, ids=[name for name, _ in MODULES])
 def test_module_attributes(name, package):
-    import importlib
-    import os
-
     mod = importlib.import_module(name)
     base = os.path.dirname(dorv.__spec__.loader.path)
     parts = name.split(".")
@@ -114,25 +165,35 @@ def test_star_imports():
     assert sorted(k for k in ns if k != "__builtins__") == sorted(dorv._version.__all__)
 
 
-def test_augmentation_package_names():
-    import dorv.augmentation as aug
-    from dorv.augmentation import _resample_augmentation as res
-
-    assert aug.resample_augment is res.resample_augment
-    assert aug.ResampleAugmentedRegressor is res.ResampleAugmentedRegressor
-    assert aug.UnwrapMetaEstimatorMixin.__module__ == "dorv.augmentation._meta_estimator_mixins"
-    assert aug.ResampleAugmentedClassifier.__module__ == "dorv.augmentation._resample_augmentation"
-    # __all__ keeps the package's fixed order for the names it binds.
-    full = ["smote_augment", "gaussian_augment", "histogram_augment", "resample_augment",
-            "category_balance_augment", "SMOTEAugmentedRegressor", "SMOTEAugmentedClassifier",
-            "GaussianAugmentedRegressor", "GaussianAugmentedClassifier", "HistogramAugmentedRegressor",
-            "HistogramAugmentedClassifier", "ResampleAugmentedRegressor", "ResampleAugmentedClassifier",
-            "CategoryBalanceAugmentedRegressor", "CategoryBalanceAugmentedClassifier", "UnwrapMetaEstimatorMixin"]
-    assert aug.__all__ == [n for n in full if hasattr(aug, n)]
-    assert {"resample_augment", "UnwrapMetaEstimatorMixin"} <= set(aug.__all__)
+@pytest.mark.parametrize("package", ALL)
+def test_package_binds_its_whole_all(package):
+    pkg = importlib.import_module(package)
+    assert type(pkg.__all__) is list and pkg.__all__ == ALL[package]
+    for name in pkg.__all__:
+        # the very object of the private module that defines it
+        obj = getattr(pkg, name)
+        assert obj.__module__.startswith(package + "._") and getattr(sys.modules[obj.__module__], name) is obj
     ns = {}
-    exec("from dorv.augmentation import *", ns)
-    assert sorted(k for k in ns if k != "__builtins__") == sorted(aug.__all__)
+    exec(f"from {package} import *", ns)
+    assert [k for k in ns if k != "__builtins__"] == ALL[package]
+
+
+@pytest.mark.parametrize("package", NAMESPACES)
+def test_package_binds_nothing_else(package):
+    pkg = importlib.import_module(package)
+    assert [n for n in vars(pkg) if not n.startswith("__")] == NAMESPACES[package]
+
+
+@pytest.mark.parametrize("statement, loaded", LOADS, ids=[statement for statement, _ in LOADS])
+def test_import_loads_exactly(statement, loaded, run_python):
+    out = run_python(
+        f"""
+        import json, sys
+        {statement}
+        print(json.dumps(sorted(m for m in sys.modules if m.startswith("dorv"))))
+        """
+    )
+    assert json.loads(out) == loaded
 
 
 def test_second_import_runs_no_body(run_python):
@@ -149,22 +210,28 @@ def test_second_import_runs_no_body(run_python):
     assert out.strip() == "True"
 
 
-def test_failing_body_leaves_no_module(run_python):
+@pytest.mark.parametrize("missing, package", [
+    ("sklearn", "dorv.augmentation"),
+    ("scipy.spatial.distance", "dorv.ensemble"),
+    ("sklearn", "dorv.metrics"),
+    ("sklearn.neural_network", "dorv.neural_network"),
+    ("sklearn.base", "dorv.preprocessing"),
+], ids=["augmentation", "ensemble", "metrics", "neural_network", "preprocessing"])
+def test_failing_body_leaves_no_module(missing, package, run_python):
     out = run_python(
-        """
+        f"""
         import sys
-        sys.modules["sklearn"] = None          # makes every sklearn import fail
-        import dorv
+        sys.modules[{missing!r}] = None  # makes its import fail
         try:
-            import dorv.augmentation
+            import {package}
         except ImportError as e:
             print(type(e).__name__, e.name)
         print(sorted(m for m in sys.modules if m.startswith("dorv")))
         """
     )
-    lines = out.splitlines()
-    assert lines[0].startswith("ModuleNotFoundError sklearn")
-    assert lines[1] == "['dorv', 'dorv._version']"
+    error, left = out.splitlines()
+    assert error.startswith(f"ModuleNotFoundError {missing}")
+    assert left == "['dorv', 'dorv._version']"
 
 
 def test_unknown_submodule_is_not_served():

@@ -2,7 +2,7 @@
 from collections import namedtuple
 
 import numpy as np
-from sklearn.base import BaseEstimator, RegressorMixin
+from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
 
 FitCall = namedtuple("FitCall", "X y sample_weight kw")
 
@@ -10,12 +10,7 @@ FitCall = namedtuple("FitCall", "X y sample_weight kw")
 class Recorder(RegressorMixin, BaseEstimator):
     """Records each fit call (as a FitCall) and the X given to predict."""
 
-    def __init__(self, accept_weights=True):
-        self.accept_weights = accept_weights
-
     def fit(self, X, y, sample_weight=None, **kw):
-        if not self.accept_weights and sample_weight is not None:
-            raise TypeError("no weights here")
         self.calls_ = getattr(self, "calls_", []) + [FitCall(X, y, sample_weight, kw)]
         return self
 
@@ -24,6 +19,28 @@ class Recorder(RegressorMixin, BaseEstimator):
         return np.zeros(len(X))
 
 
-class AlwaysTypeError(RegressorMixin, BaseEstimator):
+class ClassRecorder(ClassifierMixin, Recorder):
+    """A Recorder that is a classifier."""
+
+
+class NoWeights(Recorder):
+    """A Recorder whose fit takes no sample_weight: given one, it raises TypeError."""
+
+    def fit(self, X, y, **kw):
+        if "sample_weight" in kw:
+            raise TypeError("fit() got an unexpected keyword argument 'sample_weight'")
+        return super().fit(X, y, **kw)
+
+
+class NoFitParams(Recorder):
+    """A Recorder whose fit takes only X, y and sample_weight: any other keyword raises TypeError."""
+
     def fit(self, X, y, sample_weight=None):
+        return super().fit(X, y, sample_weight)
+
+
+class AlwaysTypeError(Recorder):
+    """Its fit raises TypeError, with or without weights."""
+
+    def fit(self, X, y, sample_weight=None, **kw):
         raise TypeError("always")

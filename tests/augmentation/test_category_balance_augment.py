@@ -1,6 +1,4 @@
 import inspect
-import sys
-import threading
 import time
 import warnings
 
@@ -59,6 +57,8 @@ def test_signature_and_constraints():
     [{"balance_strength": 0.0}, {"balance_strength": -1}, {"balance_strength": "1"}, {"shuffle": 1},
      {"random_state": "x"}, {"sample_weight_mode": "Generate"}, {"sample_weight_mode": "consume"},
      {"columns": 1.5}],
+    ids=["zero strength", "negative strength", "string strength", "int shuffle", "string seed",
+         "capitalised mode", "consume mode", "float columns"],
 )
 def test_decorator_rejects(kwargs):
     X, y = data([2, 1])
@@ -76,6 +76,7 @@ def test_decorator_rejects(kwargs):
         ([3, 3], 1.0, [3, 3], [1.0, 1.0]),
         ([5], 3.0, [5], [1.0]),
     ],
+    ids=["full", "half", "double", "rounded up", "balanced", "one group"],
 )
 @pytest.mark.parametrize("shuffle", [True, False])
 def test_balance_arithmetic_and_draws(sizes, strength, target_sizes, weights, shuffle):
@@ -242,7 +243,7 @@ def test_same_seed_same_rows_and_inputs_untouched():
     [("generate", 0, 3_000_000), ("generate", 300_000, 10), ("passthrough", 30_000, 10)],
     ids=["generate-long-group", "generate-many-groups", "passthrough-many-groups"],
 )
-def test_loops_over_groups_serve_other_threads(monkeypatch, mode, n_small, n_long):
+def test_loops_over_groups_serve_other_threads(monkeypatch, serves_other_threads, mode, n_small, n_long):
     # Below the largest group: one long group and many of one row; each of their rows is weighted (or grown).
     groups = {"largest": [1] * (n_long + 1), "long": [0] * n_long}
     groups.update((i, [i % 10]) for i in range(n_small))
@@ -254,32 +255,16 @@ def test_loops_over_groups_serve_other_threads(monkeypatch, mode, n_small, n_lon
 
     monkeypatch.setattr(cb, "_compute_group_indices", compute_group_indices)
     X, y = np.zeros((10, 2)), np.zeros(10)
-    stamps, done = [], threading.Event()
-
-    def other():
-        while not done.is_set():
-            stamps.append(time.perf_counter())
-            time.sleep(0.0005)
-
-    interval = sys.getswitchinterval()
-    sys.setswitchinterval(1e-4)
-    t = threading.Thread(target=other)
-    try:
-        t.start()
-        time.sleep(0.01)
-        out = category_balance_augment(X, y, columns=0, sample_weight_mode=mode, random_state=0)
-        end = time.perf_counter()
-    finally:
-        done.set()
-        t.join()
-        sys.setswitchinterval(interval)
+    out, stamps = serves_other_threads(
+        lambda: category_balance_augment(X, y, columns=0, sample_weight_mode=mode, random_state=0),
+        tick=0.0005, switch_interval=1e-4)
     if mode == "generate":
         expected = np.full(10, n_long + 1.0) if n_small else np.r_[(n_long + 1) / n_long, np.ones(9)]
         np.testing.assert_array_equal(out[2], expected)
     else:
         assert len(out[0]) == (n_long + 1) * (2 + n_small)
     # The Python steps at either end of the loops let the other thread in once each at most.
-    assert sum(marks["groups"] < s < end for s in stamps) > 2
+    assert sum(marks["groups"] < s for s in stamps) > 2
 
 
 def two_step(X, y, columns, shuffle, seed):

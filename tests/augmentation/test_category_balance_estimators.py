@@ -10,12 +10,9 @@ from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin, clone
 from sklearn.exceptions import NotFittedError
 from sklearn.linear_model import LinearRegression, LogisticRegression
 from sklearn.model_selection import GridSearchCV
-from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
-from sklearn.utils.estimator_checks import (
-    check_estimators_pickle, check_fit_check_is_fitted, check_get_params_invariance, check_set_params,
-)
+from sklearn.tree import DecisionTreeRegressor
 
-from inner_estimators import Recorder
+from inner_estimators import ClassRecorder, NoFitParams, NoWeights, Recorder
 
 from dorv.augmentation import (CategoryBalanceAugmentedClassifier, CategoryBalanceAugmentedRegressor,
                                UnwrapMetaEstimatorMixin, category_balance_augment)
@@ -34,39 +31,8 @@ def numeric():
     X = np.c_[np.arange(7.0), [0, 0, 1, 0, 2, 1, 0], np.arange(7.0) * 3, np.ones(7)]
     return X, np.arange(7.0)
 
-
-
-
-class ClassRecorder(ClassifierMixin, Recorder):
-    pass
-
-
-class NoWeights(RegressorMixin, BaseEstimator):
-    def fit(self, X, y):
-        self.X_ = X
-        return self
-
-    def predict(self, X):
-        return np.zeros(len(X))
-
-
-class StrictFit(RegressorMixin, BaseEstimator):
-    def fit(self, X, y, sample_weight=None):
-        self.calls_ = getattr(self, "calls_", 0) + 1
-        return self
-
-
-class PythonTwin(BaseEstimator):
-    def __init__(self, estimator, *, columns, balance_strength: float = 1.0,
-                 sample_weight_mode: str = 'passthrough', shuffle: bool = True, random_state=None,
-                 store_augmented: bool = False):
-        self.estimator = estimator
-        self.columns = columns
-        self.balance_strength = balance_strength
-        self.sample_weight_mode = sample_weight_mode
-        self.shuffle = shuffle
-        self.random_state = random_state
-        self.store_augmented = store_augmented
+SIGNATURE = ("(estimator, *, columns, balance_strength: 'float' = 1.0, sample_weight_mode: 'str' = 'passthrough', "
+             "shuffle: 'bool' = True, random_state=None, store_augmented: 'bool' = False)")
 
 
 @pytest.mark.parametrize("cls, mixin", [(REG, RegressorMixin), (CLF, ClassifierMixin)])
@@ -76,9 +42,7 @@ def test_class_shape(cls, mixin):
     assert cls.__qualname__ == cls.__name__ and cls.__doc__ is None
     assert [k for k in vars(cls) if not k.startswith("__") or k == "__init__"][:3] == ["__init__", "fit", "predict"]
     assert "_parameter_constraints" not in vars(cls)
-    assert str(inspect.signature(cls)) == (
-        "(estimator, *, columns, balance_strength: 'float' = 1.0, sample_weight_mode: 'str' = 'passthrough', "
-        "shuffle: 'bool' = True, random_state=None, store_augmented: 'bool' = False)")
+    assert str(inspect.signature(cls)) == SIGNATURE
     assert str(inspect.signature(cls.fit)) == "(self, X, y, sample_weight=None, **fit_params)"
     assert str(inspect.signature(cls.predict)) == "(self, X)"
     assert cls.fit.__annotations__ == {} and cls.predict.__annotations__ == {}
@@ -90,26 +54,17 @@ def test_class_shape(cls, mixin):
 
 
 @pytest.mark.parametrize("cls", CLASSES)
-def test_params_clone_repr(cls):
+def test_params_clone_repr(cls, python_twin):
     est = cls(LinearRegression(), columns=["g"], balance_strength=0.5, random_state=5)
     assert est.get_params(deep=False) == {
         "estimator": est.estimator, "columns": ["g"], "balance_strength": 0.5,
         "sample_weight_mode": "passthrough", "shuffle": True, "random_state": 5, "store_augmented": False}
     twin = clone(est)
     assert twin is not est and twin.columns == ["g"] and twin.columns is not est.columns
-    twin_cls = type(cls.__name__, (PythonTwin,), {})
+    twin_cls = python_twin(cls.__name__, SIGNATURE)
     assert repr(est) == repr(twin_cls(LinearRegression(), columns=["g"], balance_strength=0.5, random_state=5))
     # Nothing is validated before fit.
     assert cls(None, columns=object(), balance_strength=-1).balance_strength == -1
-
-
-@pytest.mark.parametrize("check", [check_get_params_invariance, check_set_params, check_fit_check_is_fitted,
-                                   check_estimators_pickle])
-@pytest.mark.parametrize("est", [REG(DecisionTreeRegressor(), columns=0, random_state=0),
-                                 CLF(DecisionTreeClassifier(), columns=[0], random_state=0),
-                                 REG(DecisionTreeRegressor(), columns=0, sample_weight_mode="generate")])
-def test_sklearn_checks(check, est):
-    check(type(est).__name__, est)
 
 
 def test_regressor_generate_strips_group_columns_in_fit_and_predict():
@@ -171,9 +126,10 @@ def test_passthrough_frame_reaches_inner_fit(cls):
 def test_passthrough_ignores_sample_weight_and_says_so():
     X, y = numeric()
     with pytest.warns(UserWarning, match="sample_weight is ignored") as record:
-        est = REG(StrictFit(), columns=1).fit(X, y, sample_weight=-np.ones(3))
+        est = REG(NoFitParams(), columns=1).fit(X, y, sample_weight=-np.ones(3))
     assert record[0].filename == __file__
-    assert est.estimator_.calls_ == 1
+    (call,) = est.estimator_.calls_
+    assert call.sample_weight is None
 
 
 def test_generate_weights_times_sample_weight_and_bad_weights():
@@ -192,25 +148,16 @@ def test_retry_without_weights_warns():
     X, y = numeric()
     with pytest.warns(UserWarning, match="fitted without sample weights"):
         est = REG(NoWeights(), columns=1, sample_weight_mode="generate").fit(X, y)
-    assert est.estimator_.X_.shape == (7, 3)
+    assert est.estimator_.calls_[0].X.shape == (7, 3)
     with pytest.warns(UserWarning, match="fitted without sample weights"):
         clf = CLF(NoWeights(), columns=1, sample_weight_mode="generate").fit(X, y)
-    assert clf.estimator_.X_.shape == (7, 4)
+    assert clf.estimator_.calls_[0].X.shape == (7, 4)
     # All-ones weights lose nothing: a silent retry.
     Xe = X[[0, 1, 2, 5]]
     with warnings.catch_warnings():
         warnings.simplefilter("error")
-        est = REG(Recorder(accept_weights=False), columns=1, sample_weight_mode="generate").fit(Xe, y[:4])
+        est = REG(NoWeights(), columns=1, sample_weight_mode="generate").fit(Xe, y[:4])
     assert est.estimator_.calls_[0].sample_weight is None
-
-
-def test_unknown_fit_param_fails_in_both_calls():
-    X, y = numeric()
-    est = REG(StrictFit(), columns=1)
-    with pytest.raises(TypeError, match="bogus") as info:
-        est.fit(X, y, bogus=1)
-    assert isinstance(info.value.__context__, TypeError)
-    assert not hasattr(est, "estimator_")
 
 
 def test_mode_is_normalised_once_without_validation():

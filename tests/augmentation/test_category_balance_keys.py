@@ -1,6 +1,4 @@
 import inspect
-import signal
-import threading
 import time
 
 import numpy as np
@@ -41,23 +39,10 @@ def test_module_namespace_and_functions():
         assert fn.__defaults__ is None and fn.__annotations__ == {}
 
 
-def test_loads_the_mixin_module_first(run_python):
-    out = run_python(
-        """
-        import sys
-        import dorv
-        asked = []
-        class Recorder:
-            def find_spec(self, name, path=None, target=None):
-                if name.startswith("dorv."):
-                    asked.append(name)
-        sys.meta_path.insert(0, Recorder())
-        from dorv.augmentation._category_balance_augmentation import _resolve_columns_and_groups
-        print(asked[:3])
-        """
-    )
-    assert out.strip() == str(["dorv.augmentation", "dorv.augmentation._category_balance_augmentation",
-                               "dorv.augmentation._meta_estimator_mixins"])
+def test_loads_the_mixin_module_first(import_order):
+    asked = import_order("from dorv.augmentation._category_balance_augmentation import _resolve_columns_and_groups")
+    assert asked[:3] == ["dorv.augmentation", "dorv.augmentation._category_balance_augmentation",
+                         "dorv.augmentation._meta_estimator_mixins"]
 
 
 def test_as_numpy_2d():
@@ -135,6 +120,8 @@ def test_two_columns_replace_each_nan_cell():
         (pd.DataFrame({"a": [1] * 4}), [], [], []),
         (np.zeros((4, 2)), [], None, []),
     ],
+    ids=["int", "bool", "mixed sequence", "array", "1-D", "frame by position", "frame by name", "frame by index",
+         "frame by numpy string", "frame none", "array none"],
 )
 def test_paths_names_and_positions(X, columns, names, idxs):
     got_names, got_idxs, keys = resolve(X, columns)
@@ -164,6 +151,7 @@ def test_empty_column_list_gives_one_group():
         (["a", np.nan, "a", pd.NaT, None], [[0, 2], [1, 3], [4]]),
         ([pd.NA, 1, pd.NA, np.nan], [[0, 2, 3], [1]]),
     ],
+    ids=["None and NaN", "equal numbers", "signed zeros", "NaT", "NA"],
 )
 def test_object_column_groups(column, expected):
     X = np.empty((len(column), 1), dtype=object)
@@ -245,6 +233,8 @@ class NoColumnsProperty:
         (5, 0, TypeError, "len"),
         (NoColumnsProperty(), 0, RuntimeError, "broken columns"),
     ],
+    ids=["past the end", "negative", "string in list", "1-D past the end", "string on array", "float", "numpy int",
+         "missing name in list", "missing name", "duplicate name", "no array", "failing columns"],
 )
 def test_failures(X, columns, exc, match):
     with pytest.raises(exc, match=match):
@@ -283,47 +273,16 @@ def test_iterables_of_keys():
     assert list(groups_of(["x", 1, 1.0, "x"]).items()) == [("x", [0, 3]), (1, [1, 2])]
 
 
-def test_long_loops_serve_other_threads():
+def test_long_loops_serve_other_threads(serves_other_threads):
     X = np.arange(600_000, dtype=object).reshape(-1, 1)
-    stamps, done = [], threading.Event()
-
-    def other():
-        while not done.is_set():
-            stamps.append(time.perf_counter())
-            time.sleep(0.001)
-
-    t = threading.Thread(target=other)
-    t.start()
-    time.sleep(0.02)
-    start = time.perf_counter()
-    keys = resolve(X, 0)[2]
-    middle = time.perf_counter()
-    groups_of(keys)
-    end = time.perf_counter()
-    done.set()
-    t.join()
-    assert any(start < s < middle for s in stamps)
-    assert any(middle < s < end for s in stamps)
-
-
-class Interrupted(Exception):
-    pass
+    keys, while_keyed = serves_other_threads(lambda: resolve(X, 0)[2])
+    _, while_grouped = serves_other_threads(lambda: groups_of(keys))
+    assert while_keyed and while_grouped
 
 
 @pytest.mark.parametrize("dtype", [object, float])
-def test_signals_interrupt_the_loop(dtype):
+def test_signals_interrupt_the_loop(dtype, signal_interrupts):
     X = np.arange(3_000_000, dtype=dtype).reshape(-1, 1)
-
-    def handler(signum, frame):
-        raise Interrupted
-
-    old = signal.signal(signal.SIGALRM, handler)
-    try:
-        signal.setitimer(signal.ITIMER_REAL, 0.02)
-        start = time.perf_counter()
-        with pytest.raises(Interrupted):
-            groups_of(resolve(X, 0)[2])
-        assert time.perf_counter() - start < 5
-    finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, old)
+    start = time.perf_counter()
+    signal_interrupts(lambda: groups_of(resolve(X, 0)[2]), after=0.02)
+    assert time.perf_counter() - start < 5

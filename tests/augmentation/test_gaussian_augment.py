@@ -176,55 +176,29 @@ def test_relative_noise_keeps_zeros_and_scales_with_values():
     assert abs(rel_y.std() - 0.2) < 0.02
 
 
-class Recording(np.random.RandomState):
-    """Records each draw made from outside with its arguments as given (not the generator's own)."""
-
-    def __init__(self, seed):
-        super().__init__(seed)
-        self.calls, self.depth = [], 0
-
-    def __getattribute__(self, name):
-        attr = super().__getattribute__(name)
-        if name in ("choice", "permutation", "randint", "rand", "normal", "shuffle"):
-            def record(*args, **kwargs):
-                if not self.depth:
-                    self.calls.append((name, args, kwargs))
-                self.depth += 1
-                try:
-                    return attr(*args, **kwargs)
-                finally:
-                    self.depth -= 1
-            return record
-        return attr
-
-
-def summary(calls):
-    return [(name, [a if np.isscalar(a) or isinstance(a, tuple) else "array" for a in args],
-             {k: v if v is None or np.isscalar(v) else "array" for k, v in kwargs.items()})
-            for name, args, kwargs in calls]
-
-
 @pytest.mark.parametrize(
     "factor, kwargs, calls",
     [
-        (1.0, {}, [("permutation", [5], {})]),
+        (1.0, {}, [("permutation", (5,), {})]),
         (1.0, {"shuffle": False, "X_std": 1.0}, []),
         (0.6, {"sample_weight": np.ones(5), "sample_weight_mode": "consume"},
-         [("choice", [5], {"size": 3, "replace": False, "p": "array"}), ("permutation", [3], {})]),
-        (0.6, {"shuffle": False}, [("choice", [5], {"size": 3, "replace": False, "p": None})]),
+         [("choice", (5,), {"size": 3, "replace": False, "p": "array"}), ("permutation", (3,), {})]),
+        (0.6, {"shuffle": False}, [("choice", (5,), {"size": 3, "replace": False, "p": None})]),
         (3.0, {"X_std": 0.5, "y_std": 0.25},
-         [("randint", [0, 5], {"size": 10}), ("normal", [0, 0.5, (10, 2)], {}),
-          ("normal", [0, 0.25, (10, 1)], {}), ("permutation", [15], {})]),
+         [("randint", (0, 5), {"size": 10}), ("normal", (0, 0.5, (10, 2)), {}),
+          ("normal", (0, 0.25, (10, 1)), {}), ("permutation", (15,), {})]),
         (3.0, {"sample_weight_mode": "consume", "X_std": 0.5, "rel_std": True, "shuffle": False},
-         [("choice", [5], {"size": 10, "replace": True, "p": None}), ("normal", [0, "array", (10, 2)], {})]),
-        (3.0, {"X_std": 0, "y_std": -1.0, "shuffle": False}, [("randint", [0, 5], {"size": 10})]),
+         [("choice", (5,), {"size": 10, "replace": True, "p": None}), ("normal", (0, "array", (10, 2)), {})]),
+        (3.0, {"X_std": 0, "y_std": -1.0, "shuffle": False}, [("randint", (0, 5), {"size": 10})]),
     ],
+    ids=["same size", "same size unshuffled", "shrink consumed", "shrink unshuffled", "grow with noise",
+         "grow consumed relative noise", "grow without noise"],
 )
-def test_draw_calls_and_their_forms(factor, kwargs, calls):
+def test_draw_calls_and_their_forms(factor, kwargs, calls, recording_rng):
     X, y = data(5)
-    rng = Recording(0)
+    rng = recording_rng(0)
     gaussian_augment(X, y, factor, random_state=rng, **kwargs)
-    assert summary(rng.calls) == calls
+    assert rng.summary() == calls
     for name, args, _ in rng.calls:
         if name == "normal":
             assert type(args[0]) is int and all(type(v) is int for v in args[2])
@@ -311,9 +285,14 @@ def test_same_seed_same_result_and_inputs_unchanged():
         ((), {"y_std": 1.0, "labels": True}, ValueError, "numeric|convert string to float"),
         ((), {"y_std": "0.5", "factor": 2.0}, TypeError, "'>' not supported"),
     ],
+    ids=["y_std first", "check_X_y second", "factor third", "fraction factor", "string factor", "generator",
+         "mode", "mode None", "weights shape", "negative weights", "zero weights", "infinite weights",
+         "long weights", "short weights", "short weights when shrinking", "too few non-zero weights",
+         "string targets with noise", "string y_std"],
 )
 def test_errors_and_their_order(args, kwargs, error, message):
     X, y = data(5)
+    kwargs = dict(kwargs)
     if kwargs.pop("short_y", False):
         y = y[:3]
     if kwargs.pop("labels", False):
@@ -375,28 +354,12 @@ def test_growth_needs_a_dense_target(noise, columns):
         assert sparse.issparse(y_out) and y_out.shape == (round(6 * factor), columns)
 
 
-def twin(X, y, factor=10.0, sample_weight=None, sample_weight_mode='passthrough', X_std=None, y_std=None,
-         rel_std=False, shuffle=True, random_state=None):
-    pass
-
-
-def test_introspection_matches_def():
-    assert inspect.signature(gaussian_augment) == inspect.signature(twin)
+def test_introspection():
+    # the signature and the argument errors: test_functions.py
     assert gaussian_augment.__annotations__ == {} and gaussian_augment.__kwdefaults__ is None
     assert gaussian_augment.__module__ == "dorv.augmentation._gaussian_augmentation"
     assert gaussian_augment.__qualname__ == "gaussian_augment" and gaussian_augment.__doc__ is None
     assert inspect.isfunction(gaussian_augment) and not hasattr(gaussian_augment, "__wrapped__")
-
-
-@pytest.mark.parametrize("args, kwargs", [((), {}), ((1,), {}), (tuple(range(11)), {}), ((1, 2), {"bogus": 1}),
-                                          ((1,), {"X": 1, "y": 2}), ((1, 2, 3), {"factor": 2.0})])
-def test_argument_errors_match_cpython(args, kwargs):
-    def message(fn):
-        with pytest.raises(TypeError) as info:
-            fn(*args, **kwargs)
-        return str(info.value)
-
-    assert message(gaussian_augment) == message(twin).replace("twin", "gaussian_augment")
 
 
 # Noise that overflows in the sum with the drawn rows (X holds 1e308), or that is infinite itself.

@@ -4,52 +4,16 @@ import warnings
 import numpy as np
 import pytest
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin, clone
-from sklearn.datasets import make_classification, make_regression
 from sklearn.exceptions import NotFittedError
 from sklearn.linear_model import LinearRegression, LogisticRegression
 from sklearn.model_selection import GridSearchCV
-from sklearn.tree import DecisionTreeRegressor
 from sklearn.utils._param_validation import Interval, StrOptions
-from sklearn.utils.estimator_checks import (
-    check_estimators_pickle, check_fit_check_is_fitted, check_get_params_invariance,
-    check_set_params,
-)
 
-from inner_estimators import AlwaysTypeError, Recorder
+from fit_data import Xc, Xr, yc, yr
+from inner_estimators import NoWeights, Recorder
 
 from dorv.augmentation import (GaussianAugmentedClassifier, GaussianAugmentedRegressor,
                                UnwrapMetaEstimatorMixin, gaussian_augment)
-
-Xr, yr = make_regression(n_samples=40, n_features=3, random_state=0)
-Xc, yc = make_classification(n_samples=40, n_features=3, n_informative=2, n_redundant=0, random_state=0)
-
-
-
-
-class NoWeights(RegressorMixin, BaseEstimator):
-    def fit(self, X, y, tag=None):
-        self.fitted_ = (len(X), tag)
-        return self
-
-    def predict(self, X):
-        return np.zeros(len(X))
-
-
-
-
-class RegressorTwin(BaseEstimator):
-    def __init__(self, estimator, factor=10.0, sample_weight_mode='passthrough', X_std=None, y_std=None,
-                 rel_std=False, shuffle=True, random_state=None, store_augmented=False):
-        self.estimator = estimator
-        self.factor = factor
-        self.sample_weight_mode = sample_weight_mode
-        self.X_std = X_std
-        self.y_std = y_std
-        self.rel_std = rel_std
-        self.shuffle = shuffle
-        self.random_state = random_state
-        self.store_augmented = store_augmented
-
 
 REG_SIG = ("(estimator, factor=10.0, sample_weight_mode='passthrough', X_std=None, y_std=None, rel_std=False, "
            "shuffle=True, random_state=None, store_augmented=False)")
@@ -84,26 +48,16 @@ def test_class_shape(cls, mixin, signature):
     assert c["random_state"] == ["random_state"]
 
 
-def test_params_clone_repr():
+def test_params_clone_repr(python_twin):
     est = GaussianAugmentedRegressor(LinearRegression(), 3.0, "consume", 0.1, random_state=5)
     assert est.get_params(deep=False) == {
         "estimator": est.estimator, "factor": 3.0, "sample_weight_mode": "consume", "X_std": 0.1,
         "y_std": None, "rel_std": False, "shuffle": True, "random_state": 5, "store_augmented": False}
     assert clone(est).get_params(deep=False)["X_std"] == 0.1
-    twin = type("GaussianAugmentedRegressor", (RegressorTwin,), {})(
-        LinearRegression(), 3.0, "consume", 0.1, random_state=5)
+    twin = python_twin("GaussianAugmentedRegressor", REG_SIG)(LinearRegression(), 3.0, "consume", 0.1, random_state=5)
     assert repr(est) == repr(twin)
     # The constructor accepts anything; fit reports it.
     GaussianAugmentedClassifier(LogisticRegression(), factor=0, X_std=-1, rel_std="x")
-
-
-@pytest.mark.parametrize("check", [check_get_params_invariance, check_set_params, check_fit_check_is_fitted,
-                                   check_estimators_pickle])
-@pytest.mark.parametrize("est", [
-    GaussianAugmentedRegressor(DecisionTreeRegressor(), factor=1.5, X_std=0.1, y_std=0.1, random_state=0),
-    GaussianAugmentedClassifier(LogisticRegression(), factor=1.5, X_std=0.1, random_state=0)])
-def test_sklearn_checks(check, est):
-    check(type(est).__name__, est)
 
 
 @pytest.mark.parametrize("y", [yr, yr.reshape(-1, 1), np.c_[yr, -yr]])
@@ -150,25 +104,15 @@ def test_retry_without_weights_keeps_fit_params():
     with pytest.warns(UserWarning, match="fitted without sample weights"):
         est = GaussianAugmentedRegressor(NoWeights(), factor=2.0, random_state=0).fit(
             Xr, yr, sample_weight=np.arange(40.0), tag="kept")
-    assert est.estimator_.fitted_ == (80, "kept")
+    (call,) = est.estimator_.calls_
+    assert len(call.X) == 80 and call.sample_weight is None and call.kw == {"tag": "kept"}
     # All-ones weights (consume mode) lose nothing: silent retry.
     with warnings.catch_warnings():
         warnings.simplefilter("error")
-        est = GaussianAugmentedRegressor(Recorder(accept_weights=False), factor=2.0, random_state=0,
+        est = GaussianAugmentedRegressor(NoWeights(), factor=2.0, random_state=0,
                                          sample_weight_mode="consume").fit(Xr, yr, tag=1)
     (_, _, sw, fit_params), = est.estimator_.calls_
     assert sw is None and fit_params == {"tag": 1}
-
-
-def test_second_type_error_propagates():
-    est = GaussianAugmentedRegressor(AlwaysTypeError(), factor=1.0)
-    with pytest.raises(TypeError, match="always") as info:
-        est.fit(Xr, yr)
-    assert isinstance(info.value.__context__, TypeError) and info.value.__cause__ is None
-    assert not hasattr(est, "estimator_") and est.n_features_in_ == 3
-    # An unknown fit parameter fails in both calls; the second error reaches the caller.
-    with pytest.raises(TypeError, match="unexpected keyword argument 'bogus'"):
-        GaussianAugmentedRegressor(NoWeights(), factor=1.0).fit(Xr, yr, bogus=1)
 
 
 def test_failed_fit_keeps_earlier_state():

@@ -1,6 +1,6 @@
 import inspect
-import threading
 import warnings
+from functools import partial
 
 import numpy as np
 import pytest
@@ -358,26 +358,11 @@ def test_inputs_are_not_modified():
     assert all(same_bits(a, b) for a, b in zip((X, y, w), copies))
 
 
-def test_concurrent_calls_give_sequential_results():
-    inputs = [data(100_000, 4, seed=s) for s in range(6)]
-
+def test_concurrent_calls_give_sequential_results(same_in_threads):
     def work(X, y):
         return histogram_augment(X, y, factor=1.5, target="xy", random_state=0)
 
-    expected = [work(*i) for i in inputs]
-    results, errors = [None] * len(inputs), []
-
-    def run(k):
-        try:
-            results[k] = work(*inputs[k])
-        except Exception as e:  # pragma: no cover - reported below
-            errors.append(e)
-
-    threads = [threading.Thread(target=run, args=(k,)) for k in range(len(inputs))]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    assert not errors
-    for got, want in zip(results, expected):
+    def check(got, want):
         assert all(same_bits(a, b) for a, b in zip(got[:2], want[:2]))
+
+    same_in_threads([partial(work, *data(100_000, 4, seed=s)) for s in range(6)], check=check)

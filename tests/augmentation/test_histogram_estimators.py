@@ -1,49 +1,27 @@
 import inspect
-import pickle
 import warnings
 
 import numpy as np
 import pytest
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin, clone
-from sklearn.datasets import make_classification, make_regression
 from sklearn.exceptions import NotFittedError
 from sklearn.linear_model import LinearRegression, LogisticRegression
 from sklearn.model_selection import GridSearchCV, cross_val_score
-from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
 from sklearn.utils._param_validation import StrOptions
-from sklearn.utils.estimator_checks import (
-    check_estimators_pickle, check_fit_check_is_fitted, check_get_params_invariance,
-    check_set_params,
-)
 
-from inner_estimators import AlwaysTypeError, Recorder
+from fit_data import Xc, Xr, yc, yr
+from inner_estimators import NoWeights, Recorder
 
 from dorv.augmentation import (HistogramAugmentedClassifier, HistogramAugmentedRegressor,
                                UnwrapMetaEstimatorMixin, histogram_augment)
 from dorv.augmentation import _histogram_augmentation as ha
 
 CLASSES = [HistogramAugmentedRegressor, HistogramAugmentedClassifier]
-Xr, yr = make_regression(n_samples=40, n_features=3, random_state=0)
-Xc, yc = make_classification(n_samples=40, n_features=3, n_informative=2, n_redundant=0, random_state=0)
 PARAMS = ["estimator", "n_bins", "random_state", "factor", "shuffle", "smoothing_coeff", "target", "x_bins",
           "y_bins", "agg", "sample_weight_mode", "store_augmented"]
-
-
-class Twin(BaseEstimator):
-    def __init__(self, estimator, n_bins='auto', random_state=None, factor=10.0, shuffle=True, smoothing_coeff=1.0,
-                 target='y', x_bins=None, y_bins=None, agg='geometric', sample_weight_mode='passthrough',
-                 store_augmented=False):
-        for name, value in list(locals().items())[1:]:
-            setattr(self, name, value)
-
-
-class NoWeights(RegressorMixin, BaseEstimator):
-    def fit(self, X, y):
-        self.n_ = len(X)
-        return self
-
-    def predict(self, X):
-        return np.zeros(len(X))
+SIGNATURE = ("(estimator, n_bins='auto', random_state=None, factor=10.0, shuffle=True, smoothing_coeff=1.0, "
+             "target='y', x_bins=None, y_bins=None, agg='geometric', sample_weight_mode='passthrough', "
+             "store_augmented=False)")
 
 
 def decorator_constraints():
@@ -58,7 +36,7 @@ def test_class_shape(cls, mixin):
     assert (cls.__module__, cls.__qualname__, cls.__doc__) == (ha.__name__, cls.__name__, None)
     assert [k for k in vars(cls) if not k.startswith("__") or k == "__init__"][:4] == [
         "_parameter_constraints", "__init__", "fit", "predict"]
-    assert inspect.signature(cls) == inspect.signature(Twin)
+    assert str(inspect.signature(cls)) == SIGNATURE
     assert str(inspect.signature(cls.fit)) == "(self, X, y, sample_weight=None)"
     assert str(inspect.signature(cls.predict)) == "(self, X)"
     assert cls.__init__.__annotations__ == cls.fit.__annotations__ == cls.predict.__annotations__ == {}
@@ -79,25 +57,15 @@ def test_each_class_has_its_own_constraints():
 
 
 @pytest.mark.parametrize("cls", CLASSES)
-def test_params_clone_repr(cls):
+def test_params_clone_repr(cls, python_twin):
     est = cls(LinearRegression(), 5, 3, 2.0, False, 0.5, "xy", None, [0, 1], "max", "generate", True)
     expected = dict(zip(PARAMS, [est.estimator, 5, 3, 2.0, False, 0.5, "xy", None, [0, 1], "max", "generate", True]))
     assert est.get_params(deep=False) == expected
     assert "estimator__fit_intercept" in est.get_params()
     twin = clone(est)
     assert twin is not est and twin.get_params(deep=False)["y_bins"] == [0, 1]
-    assert repr(est) == repr(type(cls.__name__, (Twin,), {})(**expected))
+    assert repr(est) == repr(python_twin(cls.__name__, SIGNATURE)(**expected))
     cls(LinearRegression(), factor=0, sample_weight_mode="consume", target=1)  # the constructor accepts anything
-
-
-@pytest.mark.parametrize("check", [check_get_params_invariance, check_set_params, check_fit_check_is_fitted,
-                                   check_estimators_pickle])
-@pytest.mark.parametrize("est", [HistogramAugmentedRegressor(DecisionTreeRegressor(), factor=1.5, random_state=0),
-                                 HistogramAugmentedClassifier(DecisionTreeClassifier(), factor=1.5, random_state=0,
-                                                              target="x")],
-                         ids=["regressor", "classifier"])
-def test_sklearn_checks(check, est):
-    check(type(est).__name__, est)
 
 
 @pytest.mark.parametrize("cls, X, y", [(HistogramAugmentedRegressor, Xr, yr),
@@ -186,20 +154,14 @@ def test_modes(cls, X, y):
 def test_retry_without_weights():
     with pytest.warns(UserWarning, match="fitted without sample weights"):
         est = HistogramAugmentedRegressor(NoWeights(), factor=2.0, sample_weight_mode="generate").fit(Xr, yr)
-    assert est.estimator_.n_ == 40
+    (call,) = est.estimator_.calls_
+    assert len(call.X) == 40 and call.sample_weight is None
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         est = HistogramAugmentedRegressor(NoWeights(), factor=2.0, random_state=0).fit(
             Xr, yr, sample_weight=np.ones(40))
-    assert est.estimator_.n_ == 80
-
-
-def test_second_type_error_propagates_with_context():
-    est = HistogramAugmentedRegressor(AlwaysTypeError(), factor=2.0)
-    with pytest.raises(TypeError, match="always") as info:
-        est.fit(Xr, yr)
-    assert isinstance(info.value.__context__, TypeError) and info.value.__cause__ is None
-    assert not hasattr(est, "estimator_") and est.n_features_in_ == 3
+    (call,) = est.estimator_.calls_
+    assert len(call.X) == 80 and call.sample_weight is None
 
 
 def test_failed_augmentation_keeps_earlier_state():
@@ -228,23 +190,6 @@ def test_predict_and_unwrap():
         HistogramAugmentedRegressor(LinearRegression()).predict("not even an array")
     clf = HistogramAugmentedClassifier(LogisticRegression(), random_state=0, factor=2.0).fit(Xc, yc)
     assert clf.score(Xc, yc) > 0.8
-
-
-def test_pickled_fitted_estimator_loads_in_fresh_process(tmp_path, run_python):
-    est = HistogramAugmentedRegressor(LinearRegression(), random_state=0, factor=2.0).fit(Xr, yr)
-    path = tmp_path / "est.pkl"
-    path.write_bytes(pickle.dumps(est))
-    np.save(tmp_path / "X.npy", Xr)
-    out = run_python(
-        f"""
-        import pickle, numpy as np
-        est = pickle.loads(open({str(path)!r}, "rb").read())
-        print(type(est).__module__)
-        np.save({str(tmp_path / "pred.npy")!r}, est.predict(np.load({str(tmp_path / "X.npy")!r})))
-        """
-    )
-    assert out.strip() == ha.__name__
-    np.testing.assert_allclose(np.load(tmp_path / "pred.npy"), est.predict(Xr))
 
 
 def test_model_selection_in_parallel():

@@ -1,8 +1,6 @@
 import inspect
-import signal
-import threading
-import time
 import warnings
+from functools import partial
 
 import numpy as np
 import pytest
@@ -240,28 +238,17 @@ def test_aggregate_reports_floating_point_conditions_as_numpy():
         aggregate([np.full(3, 1e308), np.full(3, 1e308)], "mean")
 
 
-def test_concurrent_calls_give_sequential_results():
+def test_concurrent_calls_give_sequential_results(same_in_threads):
     rng = np.random.default_rng(0)
-    inputs = [(rng.normal(size=(200_000, 3)), agg) for agg in ("mean", "max", "geometric") * 2]
 
     def work(X, agg):
         return aggregate([column_weights(X[:, j], "auto", 1.0) for j in range(3)], agg)
 
-    expected = [work(*i) for i in inputs]
-    results, errors = [None] * len(inputs), []
+    def check(got, want):
+        assert same_bits(got, want)
 
-    def run(k):
-        try:
-            results[k] = work(*inputs[k])
-        except Exception as e:  # pragma: no cover - reported below
-            errors.append(e)
-
-    threads = [threading.Thread(target=run, args=(k,)) for k in range(len(inputs))]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    assert not errors and all(same_bits(a, b) for a, b in zip(results, expected))
+    same_in_threads([partial(work, rng.normal(size=(200_000, 3)), agg) for agg in ("mean", "max", "geometric") * 2],
+                    check=check)
 
 
 def _long_aggregation():
@@ -269,41 +256,10 @@ def _long_aggregation():
     return lambda: aggregate([v] * 60, "max")
 
 
-def test_long_aggregation_lets_other_threads_run():
-    run = _long_aggregation()
-    stamps, done = [], threading.Event()
-
-    def other():
-        while not done.is_set():
-            stamps.append(time.perf_counter())
-            time.sleep(0.001)
-
-    t = threading.Thread(target=other)
-    t.start()
-    time.sleep(0.02)
-    start = time.perf_counter()
-    run()
-    end = time.perf_counter()
-    done.set()
-    t.join()
-    assert any(start < s < end for s in stamps)
+def test_long_aggregation_lets_other_threads_run(serves_other_threads):
+    _, stamps = serves_other_threads(_long_aggregation())
+    assert stamps
 
 
-class Interrupted(Exception):
-    pass
-
-
-def test_signals_interrupt_the_aggregation():
-    run = _long_aggregation()
-
-    def handler(signum, frame):
-        raise Interrupted
-
-    old = signal.signal(signal.SIGALRM, handler)
-    try:
-        signal.setitimer(signal.ITIMER_REAL, 0.01)
-        with pytest.raises(Interrupted):
-            run()
-    finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, old)
+def test_signals_interrupt_the_aggregation(signal_interrupts):
+    signal_interrupts(_long_aggregation(), after=0.01)

@@ -153,6 +153,9 @@ def test_inputs_are_not_modified():
         ({"sample_weight": [0, 0, 0, 0, 1], "sample_weight_mode": "consume", "factor": 0.4}, ValueError,
          "Fewer non-zero entries in p than size"),
     ],
+    ids=["zero factor", "string factor", "string shuffle", "string seed", "mode", "mode None", "weights shape",
+         "negative weights", "zero weights", "NaN weights", "infinite weights", "long weights", "short weights",
+         "short consumed weights", "too few non-zero weights"],
 )
 def test_errors(kwargs, error, message):
     X, y = data(5)

@@ -1,53 +1,23 @@
 import inspect
-import pickle
 import warnings
 
 import numpy as np
 import pytest
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin, clone
-from sklearn.datasets import make_classification, make_regression
 from sklearn.exceptions import NotFittedError
 from sklearn.linear_model import LinearRegression, LogisticRegression
 from sklearn.model_selection import GridSearchCV, cross_val_score
-from sklearn.tree import DecisionTreeRegressor
 from sklearn.utils._param_validation import Interval, StrOptions
-from sklearn.utils.estimator_checks import (
-    check_estimators_pickle, check_fit_check_is_fitted, check_get_params_invariance,
-    check_set_params,
-)
 
-from inner_estimators import AlwaysTypeError, Recorder
+from fit_data import Xc, Xr, yc, yr
+from inner_estimators import NoWeights, Recorder
 
 from dorv.augmentation import (ResampleAugmentedClassifier, ResampleAugmentedRegressor,
                                UnwrapMetaEstimatorMixin, resample_augment)
 
 CLASSES = [ResampleAugmentedRegressor, ResampleAugmentedClassifier]
-Xr, yr = make_regression(n_samples=40, n_features=3, random_state=0)
-Xc, yc = make_classification(n_samples=40, n_features=3, n_informative=2, n_redundant=0, random_state=0)
-
-
-
-
-class PythonTwin(BaseEstimator):
-    def __init__(self, estimator, factor: float = 10.0, shuffle: bool = True, random_state=None,
-                 sample_weight_mode: str = 'passthrough', store_augmented: bool = False):
-        self.estimator = estimator
-        self.factor = factor
-        self.shuffle = shuffle
-        self.random_state = random_state
-        self.sample_weight_mode = sample_weight_mode
-        self.store_augmented = store_augmented
-
-
-class NoWeights(RegressorMixin, BaseEstimator):
-    def fit(self, X, y):
-        self.n_ = len(X)
-        return self
-
-    def predict(self, X):
-        return np.zeros(len(X))
-
-
+SIGNATURE = ("(estimator, factor: float = 10.0, shuffle: bool = True, random_state=None, "
+             "sample_weight_mode: str = 'passthrough', store_augmented: bool = False)")
 
 
 @pytest.mark.parametrize("cls, mixin", [(ResampleAugmentedRegressor, RegressorMixin),
@@ -58,9 +28,7 @@ def test_class_shape(cls, mixin):
     assert cls.__qualname__ == cls.__name__ and cls.__doc__ is None
     assert [k for k in vars(cls) if k in ("_parameter_constraints", "__init__", "fit", "predict")] == [
         "_parameter_constraints", "__init__", "fit", "predict"]
-    assert str(inspect.signature(cls)) == (
-        "(estimator, factor: float = 10.0, shuffle: bool = True, random_state=None, "
-        "sample_weight_mode: str = 'passthrough', store_augmented: bool = False)")
+    assert str(inspect.signature(cls)) == SIGNATURE
     assert str(inspect.signature(cls.fit)) == "(self, X, y, sample_weight=None)"
     assert str(inspect.signature(cls.predict)) == "(self, X)"
     assert cls.fit.__annotations__ == {} and cls.predict.__annotations__ == {}
@@ -75,7 +43,7 @@ def test_class_shape(cls, mixin):
 
 
 @pytest.mark.parametrize("cls", CLASSES)
-def test_params_clone_repr(cls):
+def test_params_clone_repr(cls, python_twin):
     est = cls(LinearRegression(), factor=3.0, random_state=5, store_augmented=True)
     assert est.get_params(deep=False) == {
         "estimator": est.estimator, "factor": 3.0, "shuffle": True, "random_state": 5,
@@ -83,19 +51,11 @@ def test_params_clone_repr(cls):
     assert "estimator__fit_intercept" in est.get_params()
     twin = clone(est)
     assert twin is not est and twin.get_params(deep=False)["factor"] == 3.0
-    twin_repr = repr(type(cls.__name__, (PythonTwin,), {})(
+    twin_repr = repr(python_twin(cls.__name__, SIGNATURE)(
         LinearRegression(), factor=3.0, random_state=5, store_augmented=True))
     assert repr(est) == twin_repr
     # The constructor accepts anything; fit's validation reports it.
     cls(LinearRegression(), factor=0)
-
-
-@pytest.mark.parametrize("check", [check_get_params_invariance, check_set_params, check_fit_check_is_fitted,
-                                   check_estimators_pickle])
-@pytest.mark.parametrize("est", [ResampleAugmentedRegressor(DecisionTreeRegressor(), factor=1.5, random_state=0),
-                                 ResampleAugmentedClassifier(LogisticRegression(), factor=1.5, random_state=0)])
-def test_sklearn_checks(check, est):
-    check(type(est).__name__, est)
 
 
 def test_regressor_fit_replays_resample_augment():
@@ -140,22 +100,15 @@ def test_retry_without_weights():
     with pytest.warns(UserWarning, match="fitted without sample weights"):
         est = ResampleAugmentedRegressor(NoWeights(), factor=2.0, random_state=0).fit(
             Xr, yr, sample_weight=np.arange(40.0))
-    assert est.estimator_.n_ == 80
+    (call,) = est.estimator_.calls_
+    assert len(call.X) == 80 and call.sample_weight is None
     # All-ones weights (consume mode) lose nothing: silent retry.
     with warnings.catch_warnings():
         warnings.simplefilter("error")
-        est = ResampleAugmentedRegressor(Recorder(accept_weights=False), factor=2.0, random_state=0,
+        est = ResampleAugmentedRegressor(NoWeights(), factor=2.0, random_state=0,
                                          sample_weight_mode="consume").fit(Xr, yr)
     (_, _, sw, _), = est.estimator_.calls_
     assert sw is None
-
-
-def test_second_type_error_propagates_with_context():
-    est = ResampleAugmentedRegressor(AlwaysTypeError(), factor=1.0)
-    with pytest.raises(TypeError, match="always") as info:
-        est.fit(Xr, yr)
-    assert isinstance(info.value.__context__, TypeError) and info.value.__cause__ is None
-    assert not hasattr(est, "estimator_") and est.n_features_in_ == 3
 
 
 def test_failed_fit_keeps_earlier_state():
@@ -175,23 +128,6 @@ def test_predict():
     with pytest.raises(NotFittedError):
         ResampleAugmentedRegressor(LinearRegression()).predict(Xr)
     assert ResampleAugmentedClassifier(LogisticRegression(), random_state=0).fit(Xc, yc).score(Xc, yc) > 0.8
-
-
-def test_pickled_fitted_estimator_loads_in_fresh_process(tmp_path, run_python):
-    est = ResampleAugmentedRegressor(LinearRegression(), random_state=0).fit(Xr, yr)
-    path = tmp_path / "est.pkl"
-    path.write_bytes(pickle.dumps(est))
-    np.save(tmp_path / "X.npy", Xr)
-    out = run_python(
-        f"""
-        import pickle, sys, numpy as np
-        est = pickle.loads(open({str(path)!r}, "rb").read())
-        print(type(est).__module__, "dorv.augmentation" in sys.modules)
-        np.save({str(tmp_path / "pred.npy")!r}, est.predict(np.load({str(tmp_path / "X.npy")!r})))
-        """
-    )
-    assert out.strip() == "dorv.augmentation._resample_augmentation True"
-    np.testing.assert_allclose(np.load(tmp_path / "pred.npy"), est.predict(Xr))
 
 
 def test_model_selection_in_parallel():

@@ -1,13 +1,13 @@
 import inspect
 import sys
-import threading
 import warnings
 
 import numpy as np
 import pytest
 from sklearn.neighbors import NearestNeighbors
 
-from smote_replay import Recording, assert_identical, smote_augment_steps
+from reference.smote import smote_augment as reference_smote_augment
+from smote_replay import assert_identical
 
 from dorv.augmentation import smote_augment
 from dorv.augmentation import _smote_augmentation
@@ -19,9 +19,9 @@ def data(n=12, d=3, seed=0):
 
 
 def replay(*args, seed, **kwargs):
-    """smote_augment_steps on RandomState(seed): the expected triple and the generator after it."""
+    """The plain formulation on RandomState(seed): the expected triple and the generator after it."""
     rng = np.random.RandomState(seed)
-    return smote_augment_steps(*args, random_state=rng, **kwargs), rng
+    return reference_smote_augment(*args, random_state=rng, **kwargs), rng
 
 
 def check_replay(X, y, *args, seed=3, **kwargs):
@@ -182,11 +182,11 @@ def test_sizes_and_the_warning(n, factor, k_neighbors, warned, n_out):
     assert Xo.shape == (n_out, 3) and yo.shape == (n_out,)
 
 
-def test_three_rows_draw_partners_among_two():
+def test_three_rows_draw_partners_among_two(recording_rng):
     X, y = data(3)
-    rng = Recording(0)
+    rng = recording_rng(0)
     smote_augment(X, y, 3.0, 5, random_state=rng)
-    assert [c[:2] for c in rng.calls] == [("randint", (0, 3)), ("randint", (0, 2)), ("rand", (6,)),
+    assert [c[:2] for c in rng.summary()] == [("randint", (0, 3)), ("randint", (0, 2)), ("rand", (6,)),
                                           ("permutation", (9,))]
 
 
@@ -201,12 +201,13 @@ def test_three_rows_draw_partners_among_two():
       ("rand", (10,), {})]),
     (3.0, {"sample_weight_mode": "consume"}, [("randint", (0, 5), {"size": 10}), ("randint", (0, 4), {"size": 10}),
                                              ("rand", (10,), {}), ("permutation", (15,), {})]),
-])
-def test_draw_calls_and_their_forms(factor, kwargs, calls):
+], ids=["same size", "same size unshuffled", "no growth", "grow", "grow consumed unshuffled",
+        "consume without weights"])
+def test_draw_calls_and_their_forms(factor, kwargs, calls, recording_rng):
     X, y = data(5)
-    rng = Recording(0)
+    rng = recording_rng(0)
     smote_augment(X, y, factor, random_state=rng, **kwargs)
-    assert rng.calls == calls
+    assert rng.summary() == calls
 
 
 def test_column_targets_and_dimensions():
@@ -222,11 +223,11 @@ def test_column_targets_and_dimensions():
     np.testing.assert_allclose(yo[6:, 2], -yo[6:, 0])
 
 
-def test_consume_draws_heavy_rows_and_returns_ones():
+def test_consume_draws_heavy_rows_and_returns_ones(recording_rng):
     X, y = data(20)
     w = np.zeros(20)
     w[[3, 11]] = [1.0, 3.0]
-    rng = Recording(0)
+    rng = recording_rng(0)
     _, _, swo = smote_augment(X, y, 6.0, random_state=rng, sample_weight=w, sample_weight_mode="consume")
     assert_identical(swo, np.ones(120))
     p = np.zeros(20)
@@ -323,6 +324,10 @@ def test_huge_extrapolation_is_numpys():
         ({"sample_weight": [1, np.inf, 1, 1, 1], "sample_weight_mode": "consume"}, ValueError,
          "^Sum of sample_weight must be positive$"),
     ],
+    ids=["NaN in X", "1-D X", "string y", "infinite y", "lengths", "factor before mode", "float32 factor",
+         "string factor", "mode None", "mode generate", "long weights unshuffled", "weights shape", "scalar weights",
+         "generator", "distance weights before search", "distance weights shape", "algorithm before weights",
+         "float k_neighbors", "negative weights", "zero weights", "infinite weights"],
 )
 def test_errors_and_their_order(kwargs, error, message):
     X, y = data(5)
@@ -338,18 +343,10 @@ def test_early_returns_skip_later_checks():
                       sample_weight=np.zeros(5), sample_weight_mode="consume")
 
 
-def test_neighbour_search_is_scikit_learns(monkeypatch):
-    calls = []
-
-    class Spy(NearestNeighbors):
-        def __init__(self, **kwargs):
-            calls.append(kwargs)
-            super().__init__(**kwargs)
-
-    monkeypatch.setattr(_smote_augmentation, "NearestNeighbors", Spy)
+def test_neighbour_search_is_scikit_learns(neighbour_searches):
     X, y = data(6)
     smote_augment(X, y, 2.0, 2, algorithm="brute", n_jobs=1, distance_weights=[1, 2, 3])
-    (kwargs,) = calls
+    (kwargs,) = neighbour_searches
     assert list(kwargs) == ["n_neighbors", "algorithm", "n_jobs", "metric", "metric_params"]
     assert (kwargs["n_neighbors"], kwargs["algorithm"], kwargs["n_jobs"], kwargs["metric"]) == (3, "brute", 1,
                                                                                                 "minkowski")
@@ -369,32 +366,14 @@ def test_inputs_unchanged_and_no_references_kept():
         np.testing.assert_array_equal(a, b)
 
 
-def test_threads_give_sequential_results():
+def test_threads_give_sequential_results(same_in_threads):
     rng = np.random.default_rng(2)
     X, y, w = rng.normal(size=(2000, 6)), rng.normal(size=2000), rng.random(2000)
-    expected = smote_augment(X, y, 20.0, random_state=5, sample_weight=w)
-    results = [None] * 6
-
-    def run(i):
-        results[i] = smote_augment(X, y, 20.0, random_state=5, sample_weight=w)
-
-    threads = [threading.Thread(target=run, args=(i,)) for i in range(6)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    for result in results:
-        for actual, want in zip(result, expected):
-            assert_identical(actual, want)
+    same_in_threads([lambda: smote_augment(X, y, 20.0, random_state=5, sample_weight=w)] * 6)
 
 
-def twin(X, y, factor=10.0, k_neighbors=5, random_state=None, distance_weights=None, shuffle=True,
-         algorithm='auto', n_jobs=None, extrapolation=0.0, *, sample_weight=None, sample_weight_mode='passthrough'):
-    pass
-
-
-def test_introspection_matches_def():
-    assert inspect.signature(smote_augment) == inspect.signature(twin)
+def test_introspection():
+    # the signature and the argument errors: test_functions.py
     assert smote_augment.__annotations__ == {}
     assert smote_augment.__kwdefaults__ == {"sample_weight": None, "sample_weight_mode": "passthrough"}
     assert smote_augment.__module__ == "dorv.augmentation._smote_augmentation"
@@ -408,14 +387,3 @@ def test_introspection_matches_def():
     for name in ("warnings", "np", "NearestNeighbors", "check_consistent_length", "Integral", "validate_params",
                  "_num_samples", "check_X_y", "UnwrapMetaEstimatorMixin"):
         assert hasattr(module, name)
-
-
-@pytest.mark.parametrize("args, kwargs", [((), {}), ((1,), {}), (tuple(range(11)), {}), ((1, 2), {"bogus": 1}),
-                                          ((1,), {"X": 1, "y": 2}), ((1, 2, 3), {"factor": 2.0})])
-def test_argument_errors_match_cpython(args, kwargs):
-    def message(fn):
-        with pytest.raises(TypeError) as info:
-            fn(*args, **kwargs)
-        return str(info.value)
-
-    assert message(smote_augment) == message(twin).replace("twin", "smote_augment")

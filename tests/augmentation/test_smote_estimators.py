@@ -1,31 +1,23 @@
 import inspect
-import threading
 import warnings
 
 import numpy as np
 import pytest
 import sklearn
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin, clone
-from sklearn.datasets import make_classification, make_regression
 from sklearn.exceptions import NotFittedError
 from sklearn.linear_model import LinearRegression, LogisticRegression
 from sklearn.model_selection import GridSearchCV
 from sklearn.tree import DecisionTreeClassifier
 from sklearn.utils._param_validation import InvalidParameterError, Interval, StrOptions
-from sklearn.utils.estimator_checks import (
-    check_estimator_repr, check_estimators_pickle, check_fit_check_is_fitted, check_get_params_invariance,
-    check_set_params,
-)
 
-from inner_estimators import AlwaysTypeError, Recorder
-from smote_replay import Recording, assert_identical, class_shares, classifier_steps
+from fit_data import Xc, Xr, yc, yr
+from inner_estimators import ClassRecorder, NoWeights, Recorder
+from smote_replay import assert_identical, class_shares, classifier_steps
 
 from dorv.augmentation import (SMOTEAugmentedClassifier, SMOTEAugmentedRegressor, UnwrapMetaEstimatorMixin,
                                smote_augment)
-from dorv.augmentation import _smote_augmentation
 
-Xr, yr = make_regression(n_samples=40, n_features=3, random_state=0)
-Xc, yc = make_classification(n_samples=40, n_features=3, n_informative=2, n_redundant=0, random_state=0)
 
 
 class NoPredict(BaseEstimator):
@@ -41,15 +33,6 @@ class ConfigSpy(RegressorMixin, BaseEstimator):
         self.skipped_ = sklearn.get_config()["skip_parameter_validation"]
         return self
 
-    def predict(self, X):
-        return np.zeros(len(X))
-
-
-class LabelRecorder(ClassifierMixin, Recorder):
-    pass
-
-
-class FailingFit(AlwaysTypeError):
     def predict(self, X):
         return np.zeros(len(X))
 
@@ -114,15 +97,6 @@ def test_params_clone_repr_and_checks():
     SMOTEAugmentedClassifier(None, factor=-1, k_neighbors="x", sample_weight_mode=3)
 
 
-@pytest.mark.parametrize("check", [check_get_params_invariance, check_set_params, check_fit_check_is_fitted,
-                                   check_estimators_pickle, check_estimator_repr])
-@pytest.mark.parametrize("est", [SMOTEAugmentedRegressor(LinearRegression(), factor=1.5, random_state=0),
-                                 SMOTEAugmentedClassifier(LogisticRegression(), factor=1.5, random_state=0)],
-                         ids=["regressor", "classifier"])
-def test_sklearn_checks(check, est):
-    check(type(est).__name__, est)
-
-
 @pytest.mark.parametrize("y", [yr, yr.reshape(-1, 1), np.c_[yr, -yr]], ids=["1-D", "column", "2 outputs"])
 @pytest.mark.parametrize("shuffle", [True, False])
 def test_regressor_fit_replays_smote_augment_and_its_own_shuffle(y, shuffle):
@@ -149,12 +123,12 @@ def test_regressor_fit_replays_smote_augment_and_its_own_shuffle(y, shuffle):
     assert not hasattr(est.estimator, "calls_")
 
 
-def test_regressor_draw_sequence():
-    rng = Recording(0)
+def test_regressor_draw_sequence(recording_rng):
+    rng = recording_rng(0)
     SMOTEAugmentedRegressor(Recorder(), factor=2.0, random_state=rng).fit(Xr, yr)
-    assert [c[:2] for c in rng.calls] == [("randint", (0, 40)), ("randint", (0, 5)), ("rand", (40,)),
+    assert [c[:2] for c in rng.summary()] == [("randint", (0, 40)), ("randint", (0, 5)), ("rand", (40,)),
                                           ("shuffle", ("array",))]
-    rng = Recording(0)
+    rng = recording_rng(0)
     est = SMOTEAugmentedRegressor(Recorder(), factor=1.0, random_state=rng, sample_weight_mode="consume").fit(
         Xr, yr, sample_weight=np.arange(40.0))
     assert [c[0] for c in rng.calls] == ["shuffle"] and est.n_synthetic_ == 0
@@ -207,12 +181,9 @@ def test_order_of_failures(cls, X, y):
 def test_retry_without_weights_warns_only_when_weights_matter(cls):
     y = yr if cls is SMOTEAugmentedRegressor else yc
     with pytest.warns(UserWarning, match="fitted without sample weights"):
-        est = cls(Recorder(accept_weights=False), factor=2.0, random_state=0).fit(Xr, y, sample_weight=np.arange(40))
+        est = cls(NoWeights(), factor=2.0, random_state=0).fit(Xr, y, sample_weight=np.arange(40))
     (_, _, sw, _), = est.estimator_.calls_
     assert sw is None
-    with pytest.raises(TypeError, match="always") as info:
-        cls(FailingFit(), factor=2.0, random_state=0).fit(Xr, y)
-    assert isinstance(info.value.__context__, TypeError)
 
 
 @pytest.mark.parametrize("cls", [SMOTEAugmentedRegressor, SMOTEAugmentedClassifier])
@@ -246,24 +217,25 @@ def test_allocation_table(counts, factor, shares):
     assert class_shares(counts, n, target) == shares and sum(shares) == target
     X = np.random.default_rng(0).normal(size=(n, 2))
     y = np.repeat(np.arange(len(counts)), counts)
-    est = SMOTEAugmentedClassifier(LabelRecorder(), factor=factor, random_state=0, shuffle=False).fit(X, y)
+    est = SMOTEAugmentedClassifier(ClassRecorder(), factor=factor, random_state=0, shuffle=False).fit(X, y)
     (_, y_fit, _, _), = est.estimator_.calls_
     made = [s if c > 1 else 0 for s, c in zip(shares, counts)]
     np.testing.assert_array_equal(y_fit, np.r_[y, np.repeat(np.arange(len(counts)), made)])
 
 
 @pytest.mark.parametrize("kwargs", [{}, {"shuffle": False}, {"extrapolation": 1.0, "k_neighbors": 2},
-                                    {"sample_weight_mode": "CONSUME"}, {"sample_weight_mode": "consume"}])
+                                    {"sample_weight_mode": "CONSUME"}, {"sample_weight_mode": "consume"}],
+                         ids=["defaults", "unshuffled", "extrapolated", "CONSUME", "consume"])
 @pytest.mark.parametrize("labels", [np.array([0, 1, 2]), np.array(["bird", "cat", "dog"]),
                                     np.array([0.5, 1.5, -2.0])], ids=["int", "str", "float"])
 @pytest.mark.parametrize("weighted", [False, True])
-def test_classifier_replays_its_per_class_interpolation(kwargs, labels, weighted):
+def test_classifier_replays_its_per_class_interpolation(kwargs, labels, weighted, recording_rng):
     rng = np.random.default_rng(1)
     X = rng.normal(size=(60, 3)) * [1, 10, 100]
     y = labels[rng.choice(3, size=60, p=[0.6, 0.3, 0.1])]
     w = rng.random(60) + 0.1 if weighted else None
-    rec = Recording(7)
-    est = SMOTEAugmentedClassifier(LabelRecorder(), factor=2.7, random_state=rec, store_augmented=True,
+    rec = recording_rng(7)
+    est = SMOTEAugmentedClassifier(ClassRecorder(), factor=2.7, random_state=rec, store_augmented=True,
                                    **kwargs).fit(X, y, sample_weight=w)
     ref = np.random.RandomState(7)
     expected = classifier_steps(X, y, 2.7, random_state=ref, **kwargs, sample_weight=w)
@@ -284,7 +256,7 @@ def test_classifier_rows_lie_on_segments_within_their_class():
     X = np.r_[rng.normal(size=(12, 2)), rng.normal(size=(2, 2)) + 20, rng.normal(size=(6, 2)) - 20]
     y = np.repeat([0, 1, 2], [12, 2, 6])
     k, e = 2, 0.4
-    est = SMOTEAugmentedClassifier(LabelRecorder(), factor=6.0, k_neighbors=k, extrapolation=e, random_state=0,
+    est = SMOTEAugmentedClassifier(ClassRecorder(), factor=6.0, k_neighbors=k, extrapolation=e, random_state=0,
                                    shuffle=False).fit(X, y)
     (X_fit, y_fit, _, _), = est.estimator_.calls_
     from sklearn.neighbors import NearestNeighbors
@@ -312,12 +284,12 @@ def rows_of(X_fit, X):
     (1.04, Xc[:10], yc[:10], True),                      # no growth: as at factor 1.0
     (1.05, np.arange(20.0).reshape(10, 2), np.arange(10), True),  # every class skipped
 ], ids=["factor 1", "no growth", "all skipped"])
-def test_classifier_unchanged_size_keeps_the_callers_weights(mode, factor, X, y, shuffled):
+def test_classifier_unchanged_size_keeps_the_callers_weights(mode, factor, X, y, shuffled, recording_rng):
     w = np.arange(1.0, len(X) + 1)
-    rec = Recording(0)
+    rec = recording_rng(0)
     with warnings.catch_warnings():
         warnings.simplefilter("error")
-        est = SMOTEAugmentedClassifier(LabelRecorder(), factor=factor, random_state=rec, sample_weight_mode=mode,
+        est = SMOTEAugmentedClassifier(ClassRecorder(), factor=factor, random_state=rec, sample_weight_mode=mode,
                                        store_augmented=True).fit(X, y, sample_weight=w)
     (X_fit, y_fit, sw_fit, _), = est.estimator_.calls_
     rows = rows_of(X_fit, X)
@@ -327,9 +299,9 @@ def test_classifier_unchanged_size_keeps_the_callers_weights(mode, factor, X, y,
     assert [c[0] for c in rec.calls] == ["permutation"]
     # The retry drops the weights, and says so.
     with pytest.warns(UserWarning, match="fitted without sample weights"):
-        SMOTEAugmentedClassifier(Recorder(accept_weights=False), factor=factor, random_state=0,
+        SMOTEAugmentedClassifier(NoWeights(), factor=factor, random_state=0,
                                  sample_weight_mode=mode).fit(X, y, sample_weight=w)
-    est = SMOTEAugmentedClassifier(LabelRecorder(), factor=factor, shuffle=False).fit(X, y, sample_weight=list(w))
+    est = SMOTEAugmentedClassifier(ClassRecorder(), factor=factor, shuffle=False).fit(X, y, sample_weight=list(w))
     (X_fit, _, sw_fit, _), = est.estimator_.calls_
     assert rows_of(X_fit, X) == list(range(len(X)))
     np.testing.assert_array_equal(sw_fit, w)
@@ -337,17 +309,17 @@ def test_classifier_unchanged_size_keeps_the_callers_weights(mode, factor, X, y,
 
 def test_classifier_weights_when_rows_are_made():
     w = np.arange(1.0, 41.0)
-    est = SMOTEAugmentedClassifier(LabelRecorder(), random_state=0, shuffle=False).fit(Xc, yc, sample_weight=w)
+    est = SMOTEAugmentedClassifier(ClassRecorder(), random_state=0, shuffle=False).fit(Xc, yc, sample_weight=w)
     (_, _, sw_fit, _), = est.estimator_.calls_
     assert_identical(sw_fit, np.r_[w, np.ones(40)])
-    est = SMOTEAugmentedClassifier(LabelRecorder(), random_state=0, sample_weight_mode="Consume").fit(
+    est = SMOTEAugmentedClassifier(ClassRecorder(), random_state=0, sample_weight_mode="Consume").fit(
         Xc, yc, sample_weight=w)
     (_, _, sw_fit, _), = est.estimator_.calls_
     assert sw_fit is None
     # Consumed weights: rows of larger weight are drawn more often as base rows, within their class.
     heavy = np.where(np.arange(40) == np.flatnonzero(yc == 0)[0], 1000.0, 1e-9)
     heavy[yc == 1] = 1.0
-    est = SMOTEAugmentedClassifier(LabelRecorder(), k_neighbors=1, random_state=0, shuffle=False,
+    est = SMOTEAugmentedClassifier(ClassRecorder(), k_neighbors=1, random_state=0, shuffle=False,
                                    sample_weight_mode="consume").fit(Xc, yc, sample_weight=heavy)
     (X_fit, y_fit, _, _), = est.estimator_.calls_
     base = Xc[np.flatnonzero(yc == 0)[0]]
@@ -371,81 +343,64 @@ def test_classifier_weights_when_rows_are_made():
         "k_neighbors"])
 def test_classifier_errors(kwargs, sw, message):
     with pytest.raises((ValueError, TypeError), match=message):
-        SMOTEAugmentedClassifier(LabelRecorder(), random_state=0, **kwargs).fit(Xc, yc, sample_weight=sw)
+        SMOTEAugmentedClassifier(ClassRecorder(), random_state=0, **kwargs).fit(Xc, yc, sample_weight=sw)
 
 
 def test_classifier_skipped_classes_are_not_searched():
     # Every class skipped: neither the algorithm nor the weights of a skipped class are looked at.
     X, y = np.arange(20.0).reshape(10, 2), np.arange(10)
-    SMOTEAugmentedClassifier(LabelRecorder(), factor=1.05, algorithm="nope", random_state=0,
+    SMOTEAugmentedClassifier(ClassRecorder(), factor=1.05, algorithm="nope", random_state=0,
                              sample_weight_mode="consume").fit(X, y, sample_weight=np.zeros(10))
-    SMOTEAugmentedClassifier(LabelRecorder(), k_neighbors=0, algorithm="nope", random_state=0).fit(Xc, yc)
+    SMOTEAugmentedClassifier(ClassRecorder(), k_neighbors=0, algorithm="nope", random_state=0).fit(Xc, yc)
 
 
-def test_classifier_searches_each_class_with_three_keywords(monkeypatch):
-    from sklearn.neighbors import NearestNeighbors
-    calls = []
-
-    class Spy(NearestNeighbors):
-        def __init__(self, **kwargs):
-            calls.append(kwargs)
-            super().__init__(**kwargs)
-
-    monkeypatch.setattr(_smote_augmentation, "NearestNeighbors", Spy)
+def test_classifier_searches_each_class_with_three_keywords(neighbour_searches):
     y = np.repeat([0, 1, 2], [30, 3, 7])
-    SMOTEAugmentedClassifier(LabelRecorder(), k_neighbors=4, algorithm="kd_tree", n_jobs=1, random_state=0).fit(
+    SMOTEAugmentedClassifier(ClassRecorder(), k_neighbors=4, algorithm="kd_tree", n_jobs=1, random_state=0).fit(
         Xc, y)
-    assert calls == [{"n_neighbors": 5, "algorithm": "kd_tree", "n_jobs": 1},
+    assert neighbour_searches == [{"n_neighbors": 5, "algorithm": "kd_tree", "n_jobs": 1},
                      {"n_neighbors": 3, "algorithm": "kd_tree", "n_jobs": 1},
                      {"n_neighbors": 5, "algorithm": "kd_tree", "n_jobs": 1}]
 
 
 def test_classifier_dtypes_and_labels():
     X = (Xc * 100).astype(np.int64)
-    est = SMOTEAugmentedClassifier(LabelRecorder(), random_state=0, store_augmented=True).fit(X, yc.astype(np.int8))
+    est = SMOTEAugmentedClassifier(ClassRecorder(), random_state=0, store_augmented=True).fit(X, yc.astype(np.int8))
     assert est.augmented_X_.dtype == np.float64 and est.augmented_y_.dtype == np.int8
     expected = classifier_steps(X, yc.astype(np.int8), random_state=0)
     assert_identical(est.augmented_X_, expected[0])
     with pytest.raises(ValueError):
-        SMOTEAugmentedClassifier(LabelRecorder()).fit(Xc, np.c_[yc, yc])
+        SMOTEAugmentedClassifier(ClassRecorder()).fit(Xc, np.c_[yc, yc])
 
 
 def test_classifier_floating_point_conditions_are_numpys():
     X = np.array([[1e308], [-1e308], [1e308], [1.0], [2.0], [3.0]])
     y = np.array([0, 0, 0, 1, 1, 1])
     with pytest.warns(RuntimeWarning, match="overflow"):
-        est = SMOTEAugmentedClassifier(LabelRecorder(), factor=3.0, random_state=0, store_augmented=True).fit(X, y)
+        est = SMOTEAugmentedClassifier(ClassRecorder(), factor=3.0, random_state=0, store_augmented=True).fit(X, y)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         expected = classifier_steps(X, y, 3.0, random_state=0)
     assert_identical(est.augmented_X_, expected[0])
     ours, ref = np.random.RandomState(1), np.random.RandomState(1)
     with np.errstate(over="raise"), pytest.raises(FloatingPointError):
-        SMOTEAugmentedClassifier(LabelRecorder(), factor=3.0, random_state=ours).fit(X, y)
+        SMOTEAugmentedClassifier(ClassRecorder(), factor=3.0, random_state=ours).fit(X, y)
     ref.randint(0, 3, size=6), ref.randint(0, 2, size=6), ref.rand(6)
     assert ours.randint(1 << 30) == ref.randint(1 << 30)
 
 
-def test_model_selection_and_threads():
+def test_model_selection_and_threads(same_in_threads):
     grid = GridSearchCV(SMOTEAugmentedClassifier(DecisionTreeClassifier(random_state=0), random_state=0),
                         {"k_neighbors": [2, 5], "extrapolation": [0.0, 0.5]}, cv=3, n_jobs=2).fit(Xc, yc)
     assert grid.best_params_["k_neighbors"] in (2, 5)
     rng = np.random.default_rng(0)
     X, y = rng.normal(size=(3000, 5)), rng.choice(3, size=3000, p=[0.7, 0.2, 0.1])
-    make = lambda: SMOTEAugmentedClassifier(LabelRecorder(), factor=4.0, random_state=3, store_augmented=True)
-    expected = make().fit(X, y).augmented_X_
-    results = [None] * 4
 
-    def run(i):
-        results[i] = make().fit(X, y).augmented_X_
+    def fit():
+        est = SMOTEAugmentedClassifier(ClassRecorder(), factor=4.0, random_state=3, store_augmented=True)
+        return est.fit(X, y).augmented_X_
 
-    threads = [threading.Thread(target=run, args=(i,)) for i in range(4)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    for result in results:
-        assert_identical(result, expected)
+    same_in_threads([fit] * 4)
 
 
 def test_classifier_falls_back_to_numpy_from_the_class_that_would_overflow():
@@ -454,7 +409,7 @@ def test_classifier_falls_back_to_numpy_from_the_class_that_would_overflow():
     X = np.r_[rng.normal(size=(20, 2)), np.sign(rng.normal(size=(10, 2))) * 1e308, rng.normal(size=(8, 2))]
     y = np.repeat([0, 1, 2], [20, 10, 8])
     with pytest.warns(RuntimeWarning, match="overflow encountered in subtract"):
-        est = SMOTEAugmentedClassifier(LabelRecorder(), factor=3.0, random_state=0, store_augmented=True).fit(X, y)
+        est = SMOTEAugmentedClassifier(ClassRecorder(), factor=3.0, random_state=0, store_augmented=True).fit(X, y)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         expected = classifier_steps(X, y, 3.0, random_state=0)

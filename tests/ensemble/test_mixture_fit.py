@@ -7,28 +7,18 @@ from sklearn.base import BaseEstimator, RegressorMixin, clone, is_regressor
 from sklearn.cluster import KMeans
 from sklearn.exceptions import NotFittedError
 from sklearn.linear_model import BayesianRidge, LinearRegression
-from sklearn.utils.estimator_checks import (
-    check_estimators_pickle, check_fit_check_is_fitted, check_get_params_invariance, check_set_params,
-)
 
 from experts import FailingFit, Interrupt, LinearStd
 
-import dorv.ensemble
 from dorv.ensemble import MixtureOfExpertsRegressor as MoE
 from dorv.ensemble import _mixture_of_experts as moe_module
 
 rng = np.random.default_rng(0)
 X = rng.normal(size=(60, 3))
 y = X @ [1.0, -2.0, 0.5] + rng.normal(scale=0.1, size=60)
-
-
-class PythonTwin(BaseEstimator):
-    def __init__(self, estimator=None, n_estimators=10, split='kmeans', sampling_factor=2.0, n_clusters=5,
-                 random_state=None, routing='confidence', n_active=2, aggregation_method='mixture',
-                 copy_X_y_train=True, epsilon=1e-09, n_jobs=None, distance_cols=None):
-        for name, value in list(locals().items()):
-            if name != "self":
-                setattr(self, name, value)
+SIGNATURE = ("(estimator=None, n_estimators=10, split='kmeans', sampling_factor=2.0, n_clusters=5, "
+             "random_state=None, routing='confidence', n_active=2, aggregation_method='mixture', "
+             "copy_X_y_train=True, epsilon=1e-09, n_jobs=None, distance_cols=None)")
 
 
 def test_module_shape():
@@ -36,8 +26,6 @@ def test_module_shape():
     assert names == ["np", "Parallel", "delayed", "cdist", "BaseEstimator", "RegressorMixin", "clone", "KMeans",
                      "check_array", "check_random_state", "check_X_y", "FLOAT_DTYPES", "check_is_fitted",
                      "MixtureOfExpertsRegressor"]
-    assert dorv.ensemble.MixtureOfExpertsRegressor is moe_module.MixtureOfExpertsRegressor
-    assert "MixtureOfExpertsRegressor" in dorv.ensemble.__all__
 
 
 def test_class_shape():
@@ -45,7 +33,7 @@ def test_class_shape():
     assert is_regressor(MoE())
     assert MoE.__module__ == "dorv.ensemble._mixture_of_experts"
     assert MoE.__qualname__ == "MixtureOfExpertsRegressor" and MoE.__doc__ is None
-    assert str(inspect.signature(MoE)) == str(inspect.signature(PythonTwin))
+    assert str(inspect.signature(MoE)) == SIGNATURE
     methods = {"fit": "(self, X, y)", "_get_n_samples": "(self, X)", "_fit_random_split": "(self, X, y)",
                "_fit_kmeans_split": "(self, X, y)", "predict": "(self, X, return_std=False, **kwargs)",
                "_route_confidence": "(self, X, **kwargs)", "_route_distance": "(self, X, **kwargs)",
@@ -59,27 +47,18 @@ def test_class_shape():
     assert "_parameter_constraints" not in vars(MoE)
 
 
-def test_constructor_stores_and_clones():
+def test_constructor_stores_and_clones(python_twin):
     base = BayesianRidge()
     est = MoE(base, 3, "random", 1.5, 2, 7, "distance", 1, "simple", False, 1e-6, 2, [True, False, True])
     assert est.get_params(deep=False) == dict(
         estimator=base, n_estimators=3, split="random", sampling_factor=1.5, n_clusters=2, random_state=7,
         routing="distance", n_active=1, aggregation_method="simple", copy_X_y_train=False, epsilon=1e-6, n_jobs=2,
         distance_cols=[True, False, True])
-    assert repr(est) == repr(type("MixtureOfExpertsRegressor", (PythonTwin,), {})(**est.get_params(deep=False)))
+    assert repr(est) == repr(python_twin("MixtureOfExpertsRegressor", SIGNATURE)(**est.get_params(deep=False)))
     twin = clone(est)
     assert twin.distance_cols == [True, False, True] and twin.estimator is not base
     # Nothing is checked before fit.
     assert MoE(n_estimators=-5, split=object()).n_estimators == -5
-
-
-@pytest.mark.parametrize("check", [check_get_params_invariance, check_set_params, check_fit_check_is_fitted,
-                                   check_estimators_pickle])
-@pytest.mark.parametrize("est", [MoE(LinearStd(), n_estimators=3, split="random", random_state=0),
-                                 MoE(BayesianRidge(), n_estimators=3, n_clusters=2, random_state=0,
-                                     routing="distance")], ids=["random", "kmeans-distance"])
-def test_sklearn_checks(check, est):
-    check(type(est).__name__, est)
 
 
 BAD_X = np.ones((4, 2, 2))

@@ -1,7 +1,7 @@
 import logging
 import os
 import pickle
-import threading
+from functools import partial
 
 import joblib
 import numpy as np
@@ -97,24 +97,11 @@ def test_fitted_mixture_pickles_into_a_fresh_process(run_python, tmp_path):
     np.testing.assert_array_equal(np.load(tmp_path / "preds.npy"), np.stack(est.predict(X_test, return_std=True)))
 
 
-def test_fits_in_threads_equal_sequential_ones():
+def test_fits_in_threads_equal_sequential_ones(same_in_threads):
     base = MoE(LinearStd(), n_estimators=4, n_clusters=3, random_state=7)
-    want = clone(base).fit(X, y)
-    fitted, errors = [], []
 
-    def work():
-        try:
-            for split in ("kmeans", "random"):
-                fitted.append((split, clone(base).set_params(split=split).fit(X, y)))
-        except Exception as e:  # pragma: no cover - reported below
-            errors.append(e)
+    def fit(split):
+        return clone(base).set_params(split=split).fit(X, y)
 
-    threads = [threading.Thread(target=work) for _ in range(4)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    assert not errors and len(fitted) == 8
-    want_random = clone(base).set_params(split="random").fit(X, y)
-    for split, est in fitted:
-        assert_same_fit(want if split == "kmeans" else want_random, est)
+    same_in_threads([partial(fit, split) for split in ("kmeans", "random") * 4],
+                    check=lambda got, want: assert_same_fit(want, got))

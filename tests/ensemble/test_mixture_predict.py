@@ -1,6 +1,6 @@
 import sys
-import threading
 import warnings
+from functools import partial
 
 import numpy as np
 import pytest
@@ -302,29 +302,15 @@ def test_distance_mask_falls_back_to_the_parameter():
     assert est.predict(row)[0] == 2.0
 
 
-def test_threads_predict_like_one_thread(fitted):
+def test_threads_predict_like_one_thread(fitted, same_in_threads):
     fitted.set_params(n_active=2, aggregation_method="mixture")
-    want = {r: fitted.set_params(routing=r).predict(X_test, return_std=True) for r in ("confidence", "distance")}
-    got, errors = [], []
 
-    def work(routing):
-        try:
-            for _ in range(5):
-                est = MoE(**fitted.get_params())
-                est.__dict__.update({k: v for k, v in vars(fitted).items() if k.endswith("_")})
-                got.append((routing, est.set_params(routing=routing).predict(X_test, return_std=True)))
-        except Exception as e:  # pragma: no cover - reported below
-            errors.append(e)
+    def predict(routing):
+        est = MoE(**fitted.get_params())
+        est.__dict__.update({k: v for k, v in vars(fitted).items() if k.endswith("_")})
+        return est.set_params(routing=routing).predict(X_test, return_std=True)
 
-    threads = [threading.Thread(target=work, args=(r,)) for r in ("confidence", "distance") * 3]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    assert not errors and len(got) == 30
-    for routing, (preds, stds) in got:
-        np.testing.assert_array_equal(preds, want[routing][0])
-        np.testing.assert_array_equal(stds, want[routing][1])
+    same_in_threads([partial(predict, r) for r in ("confidence", "distance") * 3], repeat=5)
 
 
 def test_calls_keep_no_references(fitted):

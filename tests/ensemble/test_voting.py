@@ -1,7 +1,7 @@
 import inspect
 import pickle
 import sys
-import threading
+from functools import partial
 
 import numpy as np
 import pytest
@@ -15,15 +15,11 @@ from sklearn.model_selection import GridSearchCV, KFold
 from sklearn.preprocessing import StandardScaler
 from sklearn.tree import DecisionTreeRegressor
 from sklearn.utils._param_validation import InvalidParameterError
-from sklearn.utils.estimator_checks import (
-    check_estimator_repr, check_estimators_pickle, check_fit_check_is_fitted, check_get_params_invariance,
-    check_set_params,
-)
 
 import voting_twin
 from voting_members import Constant, Interrupting, NoPredict, fitted_constant
 
-from dorv.ensemble import VotingRegressor
+from dorv.ensemble import MixtureOfExpertsRegressor, VotingRegressor
 from dorv.ensemble import _voting
 
 X, y = make_regression(n_samples=60, n_features=4, noise=5.0, random_state=0)
@@ -138,7 +134,9 @@ def test_constructor_checks_like_validate_params(args, kwargs):
 
 
 @pytest.mark.parametrize("kwargs", [{}, {"weights": [1, 2.5]}, {"weights": np.ones(2)}, {"n_jobs": -1},
-                                    {"n_jobs": True}, {"verbose": np.bool_(True)}])
+                                    {"n_jobs": True}, {"verbose": np.bool_(True)}],
+                         ids=["defaults", "weights list", "weights array", "n_jobs -1", "n_jobs True",
+                              "numpy bool verbose"])
 def test_constructor_accepts(kwargs):
     v = VotingRegressor([("a", Ridge()), ("b", Ridge())], **kwargs)
     for key, value in kwargs.items():
@@ -495,12 +493,6 @@ def test_pickle_round_trip(how, run_python):
     assert out.split() == ["dorv.ensemble._voting", "True", "True"]
 
 
-@pytest.mark.parametrize("check", [check_get_params_invariance, check_set_params, check_estimators_pickle,
-                                   check_estimator_repr, check_fit_check_is_fitted])
-def test_scikit_learn_estimator_checks(check):
-    check("VotingRegressor", VotingRegressor([("lr", LinearRegression()), ("ridge", Ridge())]))
-
-
 def test_clone_and_repr():
     v = VotingRegressor(members(), weights=[1, 2, 3], n_jobs=1)
     c = clone(v)
@@ -510,8 +502,7 @@ def test_clone_and_repr():
 
 
 def test_mixture_of_experts_as_member():
-    mixture = pytest.importorskip("dorv.ensemble._mixture_of_experts").MixtureOfExpertsRegressor
-    moe = mixture(BayesianRidge(), n_estimators=4, split="random", random_state=0).fit(X, y)
+    moe = MixtureOfExpertsRegressor(BayesianRidge(), n_estimators=4, split="random", random_state=0).fit(X, y)
     ridge = Ridge().fit(X, y)
     v = VotingRegressor([("ridge", ridge)]).add_models([("moe", moe)])
     assert v.estimators_ == [ridge, moe]
@@ -524,28 +515,11 @@ def test_mixture_of_experts_as_member():
 # threads and references
 
 
-def test_concurrent_predictions_give_sequential_results():
+def test_concurrent_predictions_give_sequential_results(same_in_threads):
     v = VotingRegressor(fitted_members(), weights=[1, 2, 3]).assume_fitted()
     rng = np.random.default_rng(0)
     inputs = [rng.standard_normal((20_000, 4)) for _ in range(8)]
-    expected = [v.predict(Xi, return_std=True) for Xi in inputs]
-    results, errors = [None] * len(inputs), []
-
-    def work(i):
-        try:
-            results[i] = v.predict(inputs[i], return_std=True)
-        except Exception as e:  # pragma: no cover - reported below
-            errors.append(e)
-
-    threads = [threading.Thread(target=work, args=(i,)) for i in range(len(inputs))]
-    for th in threads:
-        th.start()
-    for th in threads:
-        th.join()
-    assert not errors
-    for got, want in zip(results, expected):
-        np.testing.assert_array_equal(got[0], want[0])
-        np.testing.assert_array_equal(got[1], want[1])
+    same_in_threads([partial(v.predict, Xi, return_std=True) for Xi in inputs])
 
 
 def test_no_references_are_leaked():

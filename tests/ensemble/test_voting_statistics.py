@@ -1,26 +1,14 @@
 """The weighted mean and spread over the members: NumPy's own values, reports and errors."""
-import threading
 import warnings
+from functools import partial
 
 import numpy as np
 import pytest
 from sklearn.linear_model import Ridge
 
+from reference.voting import weighted_statistics as reference
+
 from dorv.ensemble import VotingRegressor
-
-
-def reference(P, weights, return_std):
-    """The statistics as np.average / np.var / np.sqrt give them."""
-    mean = np.average(P, axis=1, weights=weights)
-    if not return_std:
-        return mean
-    if weights is None:
-        variance = np.var(P, axis=1)
-    else:
-        weighted_mean = np.average(P, axis=1, weights=weights)
-        dev = P - weighted_mean[:, np.newaxis] if len(P.shape) == 2 else P - weighted_mean[:, np.newaxis, :]
-        variance = np.average(dev ** 2, axis=1, weights=weights)
-    return mean, np.sqrt(variance)
 
 
 def ensemble(n_members, weights=None):
@@ -235,7 +223,7 @@ class Truth:
 @pytest.mark.parametrize("return_std, tuple_expected", [
     (True, True), (1, True), ("yes", True), (np.bool_(True), True), (2.5, True),
     (False, False), (0, False), (None, False), ("", False), (np.bool_(False), False),
-])
+], ids=["True", "1", "string", "numpy True", "2.5", "False", "0", "None", "empty string", "numpy False"])
 def test_return_std_by_truth_value(return_std, tuple_expected):
     P = np.arange(12.0).reshape(4, 3) ** 1.5
     got = statistics(P, [1.0, 2.0, 3.0], return_std=return_std)
@@ -264,24 +252,9 @@ def test_weights_come_from_the_members_not_dropped():
     assert_same(v._compute_weighted_statistics(P, return_std=True), reference(P, [1.0, 3.0], True))
 
 
-def test_concurrent_calls_give_sequential_results():
+def test_concurrent_calls_give_sequential_results(same_in_threads):
     rng = np.random.default_rng(11)
     stacks = [(rng.standard_normal((200_000, 5)), list(rng.uniform(0.1, 1, 5)) if i % 2 else None) for i in range(8)]
-    expected = [reference(P, w, True) for P, w in stacks]
-    results, errors = [None] * len(stacks), []
-
-    def work(i):
-        try:
-            for _ in range(3):
-                results[i] = statistics(*stacks[i])
-        except Exception as e:  # pragma: no cover - reported below
-            errors.append(e)
-
-    threads = [threading.Thread(target=work, args=(i,)) for i in range(len(stacks))]
-    for th in threads:
-        th.start()
-    for th in threads:
-        th.join()
-    assert not errors
-    for got, want in zip(results, expected):
-        assert_same(got, want)
+    for P, w in stacks:
+        assert_same(statistics(P, w), reference(P, w, True))
+    same_in_threads([partial(statistics, *stack) for stack in stacks], repeat=3, check=assert_same)

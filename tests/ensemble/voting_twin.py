@@ -8,6 +8,8 @@ from sklearn.ensemble import VotingRegressor as _BaseVotingRegressor
 from sklearn.utils._param_validation import validate_params
 from sklearn.utils.validation import check_is_fitted
 
+from reference import voting
+
 
 class VotingRegressor(_BaseVotingRegressor):
     @validate_params(
@@ -58,20 +60,7 @@ class VotingRegressor(_BaseVotingRegressor):
 
     def _compute_weighted_statistics(self, predictions: np.ndarray, return_std: bool = False
                                      ) -> Union[np.ndarray, Tuple[np.ndarray, np.ndarray]]:
-        weights = self._weights_not_none
-        mean = np.average(predictions, axis=1, weights=weights)
-        if not return_std:
-            return mean
-        if weights is None:
-            variance = np.var(predictions, axis=1)
-        else:
-            weighted_mean = np.average(predictions, axis=1, weights=weights)
-            if len(predictions.shape) == 2:
-                deviations = predictions - weighted_mean[:, np.newaxis]
-            else:
-                deviations = predictions - weighted_mean[:, np.newaxis, :]
-            variance = np.average(deviations ** 2, axis=1, weights=weights)
-        return mean, np.sqrt(variance)
+        return voting.weighted_statistics(predictions, self._weights_not_none, return_std=return_std)
 
     def predict_raw(self, X: Union[np.ndarray, List], **predict_params) -> np.ndarray:
         check_is_fitted(self)

@@ -1,10 +1,8 @@
 import copy
 import inspect
 import pickle
-import signal
 import sys
-import threading
-import time
+from functools import partial
 
 import numpy as np
 import pandas as pd
@@ -16,6 +14,8 @@ from sklearn.metrics import mean_squared_error, r2_score
 from sklearn.model_selection import GridSearchCV, KFold, cross_val_score
 from sklearn.tree import DecisionTreeClassifier
 
+from reference.balanced_scorer import _compute_balancing_weights as python_weights
+
 import dorv.metrics as dm
 from dorv.augmentation import _category_balance_augmentation as cb
 from dorv.metrics import _balanced_scorer as bs
@@ -23,30 +23,6 @@ from dorv.metrics import _balanced_scorer as bs
 weights = bs._compute_balancing_weights
 make = bs.make_categorical_balanced_scorer
 NAN = cb._NAN_GROUP
-
-
-def python_weights(keys, balance_strength, normalize="sum_to_n"):
-    """The weighting written in Python: the oracle for the C++ loop."""
-    n = len(keys)
-    groups = {}
-    for i, k in enumerate(keys):
-        groups.setdefault(k, []).append(i)
-    if not groups:
-        return np.ones(n, dtype=float)
-    n_max = max(len(v) for v in groups.values())
-    target = int(np.ceil(n_max * float(balance_strength)))
-    w = np.ones(n, dtype=float)
-    for idxs in groups.values():
-        n_g = len(idxs)
-        if n_g < n_max:
-            factor = float(max(n_g, target)) / float(n_g)
-            if factor > 1.0:
-                w[idxs] = factor
-    if normalize == "sum_to_n":
-        s = float(w.sum())
-        if s > 0 and np.isfinite(s):
-            w *= n / s
-    return w
 
 
 def keys_of(labels):
@@ -251,27 +227,15 @@ def test_weights_look_numpy_up_at_call_time(monkeypatch):
     assert np.array_equal(w, python_weights(SIZES_6_3_1, 1.0))
 
 
-def test_grouping_serves_signals():
+def test_grouping_serves_signals(signal_interrupts):
     keys = [(i % 1000,) for i in range(3_000_000)]
-    where = []
 
-    class Interrupted(Exception):
-        pass
+    def call():
+        weights(keys, 1.0)
 
-    def handler(signum, frame):
-        where.append(frame.f_code)
-        raise Interrupted
-
-    old = signal.signal(signal.SIGALRM, handler)
-    try:
-        signal.setitimer(signal.ITIMER_REAL, 0.02)
-        with pytest.raises(Interrupted):
-            weights(keys, 1.0)
-    finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, old)
+    where = signal_interrupts(call, after=0.02)
     # raised inside the loop, not once the call had returned
-    assert where[0] is not test_grouping_serves_signals.__code__
+    assert where[0] is not call.__code__
 
 
 # --- the factory and the scorer -------------------------------------------------
@@ -544,7 +508,7 @@ def test_cross_val_score_and_grid_search_in_process_workers():
     assert np.array_equal(two.cv_results_["mean_test_score"], one.cv_results_["mean_test_score"])
 
 
-def test_threads_equal_sequential_calls():
+def test_threads_equal_sequential_calls(same_in_threads):
     rng = np.random.default_rng(5)
     inputs = []
     for i in range(6):
@@ -553,39 +517,13 @@ def test_threads_equal_sequential_calls():
         inputs.append((X, X[:, 1] + rng.normal(size=30_000)))
     est = DummyRegressor().fit(inputs[0][0], inputs[0][1])
     scorer = make(mean_squared_error, columns=0, balance_strength=0.5)
-    expected = [scorer(est, X, y) for X, y in inputs]
-    got = [None] * len(inputs)
-
-    def work(i):
-        for _ in range(3):
-            got[i] = scorer(est, *inputs[i])
-
-    threads = [threading.Thread(target=work, args=(i,)) for i in range(len(inputs))]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    assert got == expected
+    same_in_threads([partial(scorer, est, X, y) for X, y in inputs], repeat=3)
 
 
-def test_long_grouping_serves_other_threads():
+def test_long_grouping_serves_other_threads(serves_other_threads):
     keys = [(i % 50,) for i in range(2_000_000)]
-    stamps, done = [], threading.Event()
-
-    def other():
-        while not done.is_set():
-            stamps.append(time.perf_counter())
-            time.sleep(0.001)
-
-    t = threading.Thread(target=other)
-    t.start()
-    time.sleep(0.02)
-    start = time.perf_counter()
-    weights(keys, 1.0)
-    end = time.perf_counter()
-    done.set()
-    t.join()
-    assert any(start < s < end for s in stamps)
+    _, stamps = serves_other_threads(lambda: weights(keys, 1.0))
+    assert stamps
 
 
 def test_calls_keep_no_references():

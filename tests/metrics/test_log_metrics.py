@@ -1,7 +1,7 @@
 import math
 import re
-import threading
 import warnings
+from functools import partial
 
 import numpy as np
 import pytest
@@ -9,7 +9,6 @@ import sklearn.metrics as skm
 from sklearn.exceptions import UndefinedMetricWarning
 
 import dorv.metrics as dm
-from dorv.metrics import _log_metrics as lm
 
 FEW = re.escape("R^2 score is not well-defined with less than two samples.")
 NO_WEIGHT = re.escape("R^2 score is not well-defined when the sample weights sum to zero.")
@@ -355,23 +354,8 @@ def test_weights_that_pass_the_check():
         dm.mean_squared_log_error(y_true, y_pred, multioutput=[0.0, 0.0])
 
 
-def test_concurrent_calls_give_sequential_results():
-    inputs = [data(200_000, 2, seed=s) for s in range(8)]
-    names = list(ORACLES)
-    expected = {(i, n): getattr(dm, n)(t, p, sample_weight=w) for i, (t, p, w) in enumerate(inputs) for n in names}
-    results, errors = {}, []
+def test_concurrent_calls_give_sequential_results(same_in_threads):
+    def every_metric(t, p, w):
+        return {n: getattr(dm, n)(t, p, sample_weight=w) for n in ORACLES}
 
-    def work(i):
-        try:
-            t, p, w = inputs[i]
-            for n in names:
-                results[i, n] = getattr(dm, n)(t, p, sample_weight=w)
-        except Exception as e:  # pragma: no cover - reported below
-            errors.append(e)
-
-    threads = [threading.Thread(target=work, args=(i,)) for i in range(len(inputs))]
-    for th in threads:
-        th.start()
-    for th in threads:
-        th.join()
-    assert not errors and results == expected
+    same_in_threads([partial(every_metric, *data(200_000, 2, seed=s)) for s in range(8)])

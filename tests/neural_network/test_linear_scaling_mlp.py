@@ -2,8 +2,8 @@ import abc
 import inspect
 import pickle
 import sys
-import threading
 import warnings
+from functools import partial
 
 import numpy as np
 import pandas as pd
@@ -74,6 +74,7 @@ def test_class_shape(cls, base):
     classifier = cls is LinearScalingMLPClassifier
     assert cls.__bases__ == (base,) and type(cls) is abc.ABCMeta
     assert cls.__module__ == "dorv.neural_network._linear_scaling_mlp" and cls.__qualname__ == cls.__name__
+    assert not hasattr(mod, "__all__")
     assert cls.__doc__ is None and cls.fit.__doc__ is None
     assert [k for k in vars(cls) if inspect.isfunction(vars(cls)[k])] == ["__init__", "fit"]
     params = inspect.signature(cls).parameters
@@ -253,26 +254,14 @@ def test_pickle_and_repr(run_python):
     assert out.strip() == f"{est.hidden_layer_sizes} {np.asarray(est.predict(np.ones((1, 4)))).round(10).tolist()}"
 
 
-def test_concurrent_fits_give_sequential_results():
+def test_concurrent_fits_give_sequential_results(same_in_threads):
     X, y = data(200, 6, outputs=2)
     configs = [dict(n_hidden_layers=L, hidden_layer_width=W, random_state=L * W) for L in (1, 2, 3) for W in (8, 16)]
-    expected = [LinearScalingMLPRegressor(**c, max_iter=20).fit(X, y).predict(X) for c in configs]
-    results, errors = {}, []
 
-    def work(i):
-        try:
-            results[i] = LinearScalingMLPRegressor(**configs[i], max_iter=20).fit(X, y).predict(X)
-        except Exception as e:  # pragma: no cover - reported below
-            errors.append(e)
+    def fit_predict(config):
+        return LinearScalingMLPRegressor(**config, max_iter=20).fit(X, y).predict(X)
 
-    threads = [threading.Thread(target=work, args=(i,)) for i in range(len(configs))]
-    for th in threads:
-        th.start()
-    for th in threads:
-        th.join()
-    assert not errors
-    for i, want in enumerate(expected):
-        np.testing.assert_array_equal(results[i], want)
+    same_in_threads([partial(fit_predict, c) for c in configs])
 
 
 # Checks that test what the perceptrons are meant not to do.

@@ -1,9 +1,8 @@
 import inspect
 import pickle
-import signal
 import sys
-import threading
 import warnings
+from functools import partial
 
 import numpy as np
 import pandas as pd
@@ -363,53 +362,31 @@ def test_no_references_are_kept(params, layout):
     assert (sys.getrefcount(X), sys.getrefcount(s)) == before
 
 
-def test_concurrent_calls_give_sequential_results():
+def test_concurrent_calls_give_sequential_results(same_in_threads):
     X = special_matrix(20_000, 10, seed=5)
     scalers = [LogarithmScaler(m, inverted=i, vmin=v).fit(X) for m in FUNCTIONS for i in (False, True)
                for v in (None, 0.5)]
-    with np.errstate(all="ignore"):
-        expected = [(s.transform(X), s.inverse_transform(X)) for s in scalers]
-    results, errors = {}, []
 
-    def work(j):
-        try:
-            with np.errstate(all="ignore"):
-                for _ in range(3):
-                    results[j] = (scalers[j].transform(X), scalers[j].inverse_transform(X))
-        except Exception as e:  # pragma: no cover - reported below
-            errors.append(e)
+    def both_ways(scaler):
+        with np.errstate(all="ignore"):
+            return scaler.transform(X), scaler.inverse_transform(X)
 
-    threads = [threading.Thread(target=work, args=(j,)) for j in range(len(scalers))]
-    for th in threads:
-        th.start()
-    for th in threads:
-        th.join()
-    assert not errors
-    for j, (t, i) in enumerate(expected):
-        assert_bits(results[j][0], t)
-        assert_bits(results[j][1], i)
+    def check(got, want):
+        assert_bits(got[0], want[0])
+        assert_bits(got[1], want[1])
+
+    same_in_threads([partial(both_ways, s) for s in scalers], repeat=3, check=check)
 
 
-class Interrupted(Exception):
-    pass
-
-
-def test_signals_interrupt_the_clip():
+def test_signals_interrupt_the_clip(signal_interrupts):
     X = np.ones((4_000_000, 4))
     s = LogarithmScaler(inverted=True, vmin=2.0).fit(X)
 
-    def handler(signum, frame):
-        raise Interrupted
+    def transforms():
+        for _ in range(200):
+            s.transform(X)
 
-    old = signal.signal(signal.SIGALRM, handler)
-    try:
-        signal.setitimer(signal.ITIMER_REAL, 0.005)
-        with pytest.raises(Interrupted):
-            for _ in range(200):
-                s.transform(X)
-    finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, old)
+    signal_interrupts(transforms, after=0.005)
 
 
 class TaggedLogarithmScaler(LogarithmScaler):
