@@ -1,5 +1,4 @@
 import inspect
-import time
 
 import numpy as np
 import pandas as pd
@@ -283,6 +282,10 @@ def test_long_loops_serve_other_threads(serves_other_threads):
 @pytest.mark.parametrize("dtype", [object, float])
 def test_signals_interrupt_the_loop(dtype, signal_interrupts):
     X = np.arange(3_000_000, dtype=dtype).reshape(-1, 1)
-    start = time.perf_counter()
-    signal_interrupts(lambda: groups_of(resolve(X, 0)[2]), after=0.02)
-    assert time.perf_counter() - start < 5
+
+    def call():
+        groups_of(resolve(X, 0)[2])
+
+    where = signal_interrupts(call, after=0.02)
+    # raised inside the loops, not once the call had returned
+    assert where[0] is not call.__code__
