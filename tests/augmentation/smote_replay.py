@@ -73,11 +73,3 @@ def classifier_steps(X, y, factor=2.0, k_neighbors=5, random_state=None, shuffle
             sw_aug = sw_aug[idx]
     return X_aug, y_aug, sw_aug
 
-
-def assert_identical(actual, expected):
-    """Same dtype, shape and bits (NaN where NaN), or both None."""
-    if expected is None:
-        assert actual is None
-        return
-    assert actual.dtype == expected.dtype and actual.shape == expected.shape
-    np.testing.assert_array_equal(actual, expected, strict=True)

@@ -3,6 +3,7 @@ from fractions import Fraction
 
 import numpy as np
 import pytest
+from assertions import assert_identical
 
 from dorv.augmentation import gaussian_augment
 
@@ -54,13 +55,6 @@ def replay(X, y, factor, seed, sw=None, mode="passthrough", X_std=None, y_std=No
         return Xo, (yo.reshape(-1) if y.ndim == 1 else yo), weights(Xo, stacked=True), rng
     return Xo, (yo.reshape(-1) if y.ndim == 1 else yo), weights(rows), rng
 
-
-def assert_identical(actual, expected):
-    if expected is None:
-        assert actual is None
-        return
-    assert actual.dtype == expected.dtype and actual.shape == expected.shape
-    np.testing.assert_array_equal(actual, expected, strict=True)
 
 
 # (rows, factor, n_target): 10.5, 2.5 and 1.5 round to even; 0.1 rounds to 0 and is raised to 1.

@@ -7,7 +7,7 @@ import pytest
 from sklearn.neighbors import NearestNeighbors
 
 from reference.smote import smote_augment as reference_smote_augment
-from smote_replay import assert_identical
+from assertions import assert_identical
 
 from dorv.augmentation import smote_augment
 from dorv.augmentation import _smote_augmentation

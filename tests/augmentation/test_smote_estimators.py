@@ -13,7 +13,8 @@ from sklearn.utils._param_validation import InvalidParameterError, Interval, Str
 
 from fit_data import Xc, Xr, yc, yr
 from inner_estimators import ClassRecorder, NoWeights, Recorder
-from smote_replay import assert_identical, class_shares, classifier_steps
+from assertions import assert_identical
+from smote_replay import class_shares, classifier_steps
 
 from dorv.augmentation import (SMOTEAugmentedClassifier, SMOTEAugmentedRegressor, UnwrapMetaEstimatorMixin,
                                smote_augment)
