@@ -1,18 +1,13 @@
 #include "kernels/gathered_rows.hpp"
 
+#include "kernels/row_access.hpp"
+
 #include <cstdint>
 #include <cstring>
 
 namespace dorv::kernels {
 
 namespace {
-
-// Rows ahead of the current one whose sources are prefetched.
-constexpr std::size_t kAhead = 8;
-
-inline bool in_range(std::ptrdiff_t i, std::ptrdiff_t n) {
-    return static_cast<std::size_t>(i) < static_cast<std::size_t>(n);
-}
 
 // `copy(dst, src)` moves one row; the source rows are prefetched ahead.
 template <class Copy>

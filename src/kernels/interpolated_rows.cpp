@@ -1,5 +1,7 @@
 #include "kernels/interpolated_rows.hpp"
 
+#include "kernels/row_access.hpp"
+
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -9,13 +11,7 @@ namespace dorv::kernels {
 
 namespace {
 
-// Rows ahead of the current one whose sources are prefetched.
-constexpr std::size_t kAhead = 8;
 constexpr std::ptrdiff_t kLine = 64;
-
-inline bool in_range(std::ptrdiff_t i, std::ptrdiff_t n) {
-    return static_cast<std::size_t>(i) < static_cast<std::size_t>(n);
-}
 
 template <class T>
 inline T load(const char* p) {

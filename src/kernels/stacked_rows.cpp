@@ -1,18 +1,13 @@
 #include "kernels/stacked_rows.hpp"
 
+#include "kernels/row_access.hpp"
+
 #include <cfloat>
 #include <cmath>
 
 namespace dorv::kernels {
 
 namespace {
-
-// Rows ahead of the current one whose sources are prefetched (random order only).
-constexpr std::size_t kAhead = 8;
-
-inline bool in_range(std::ptrdiff_t i, std::ptrdiff_t n) {
-    return static_cast<std::size_t>(i) < static_cast<std::size_t>(n);
-}
 
 template <bool Contiguous>
 inline double at(const char* row, std::ptrdiff_t c, std::ptrdiff_t col_stride) {

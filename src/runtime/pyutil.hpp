@@ -20,6 +20,11 @@ bool truth(py::handle o);
 
 // A new reference from the C API as an object; throws the set error when null.
 py::object steal(PyObject* o);
+// A borrowed reference as an owning object.
+inline py::object borrow(py::handle o) { return py::reinterpret_borrow<py::object>(o); }
+
+// `:` in a subscript (slice(None, None, None)).
+inline py::slice full_slice() { return py::slice(py::none(), py::none(), py::none()); }
 
 // Rich comparisons returning the object (`x != x` keeps NaN semantics).
 py::object compare(py::handle a, py::handle b, int op);

@@ -27,10 +27,8 @@ bool equals_int(py::handle o, long v) { return rt::is_eq(o, py::int_(v)); }
 
 py::object reshaped_if_1d(py::handle a) {
     if (equals_int(a.attr("ndim"), 1)) return a.attr("reshape")(-1, 1);
-    return py::reinterpret_borrow<py::object>(a);
+    return rt::borrow(a);
 }
-
-py::object all_rows() { return py::slice(py::none(), py::none(), py::none()); }
 
 // --- group keys ------------------------------------------------------------
 
@@ -88,7 +86,7 @@ py::object resolve_columns_and_groups(rt::Args& a) {
             for (auto i : idxs) names.append(py::str(X.attr("columns")[i]));
             column_names = names;
         }
-        values = reshaped_if_1d(X_arr[py::make_tuple(all_rows(), idxs)]);
+        values = reshaped_if_1d(X_arr[py::make_tuple(rt::full_slice(), idxs)]);
     }
 
     py::object keys = np.attr("empty")(n_samples, arg("dtype") = rt::builtin("object"));
@@ -172,12 +170,12 @@ py::object without_group_columns(rt::Args& a, py::handle self, py::handle X) {
             if (r < 0) rethrow();
             if (!r) keep.append(col);
         }
-        return arr[py::make_tuple(all_rows(), keep)];
+        return arr[py::make_tuple(rt::full_slice(), keep)];
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
-        return py::reinterpret_borrow<py::object>(X);
+        return rt::borrow(X);
     } catch (py::cast_error&) {
-        return py::reinterpret_borrow<py::object>(X);
+        return rt::borrow(X);
     }
 }
 
@@ -224,7 +222,7 @@ py::object check_fitted(rt::Args& a, py::handle self) {
 py::object predict_regressor(rt::Args& a) {
     py::handle self = a[0];
     check_fitted(a, self);
-    py::object X = py::reinterpret_borrow<py::object>(a[1]);
+    py::object X = rt::borrow(a[1]);
     if (drops_group_columns(self, mode_of(self))) X = without_group_columns(a, self, X);
     return self.attr("estimator_").attr("predict")(X);
 }

@@ -91,7 +91,7 @@ struct Appended {
 py::object float64_base(Growth& g, py::handle A) {
     {
         Float64Buffer b(g.np, A, PyBUF_STRIDES);
-        if (b.ok() && b.aligned(alignof(double))) return py::reinterpret_borrow<py::object>(A);
+        if (b.ok() && b.aligned(alignof(double))) return rt::borrow(A);
     }
     return A.attr("astype")(g.np.attr("float64"));
 }
@@ -135,14 +135,14 @@ py::object add_noise(Growth& g, py::handle A_aug, py::handle noise) {
 // `drawn` is A[indices].copy() when already made.
 Appended append(Growth& g, py::handle rng, py::handle A, py::handle drawn, py::handle std,
                 py::handle rel_std) {
-    py::object rows = py::reinterpret_borrow<py::object>(drawn);
+    py::object rows = rt::borrow(drawn);
     if (!noise_applies(std)) return {rows, py::none(), {}};
     auto copies = [&] {
         if (!rows) rows = g.np.attr("take")(A, g.indices, arg("axis") = 0);
         return rows;
     };
-    py::object noise_std = rt::truth(rel_std) ? py::object(g.np.attr("abs")(copies() * std))
-                                              : py::reinterpret_borrow<py::object>(std);
+    py::object noise_std =
+        rt::truth(rel_std) ? py::object(g.np.attr("abs")(copies() * std)) : rt::borrow(std);
     Py_ssize_t n_cols = py::tuple(A.attr("shape"))[1].cast<Py_ssize_t>();
     if (!drawn && n_cols > 0 &&
         Py_TYPE(A.ptr()) == reinterpret_cast<PyTypeObject*>(g.np.attr("ndarray").ptr()) &&

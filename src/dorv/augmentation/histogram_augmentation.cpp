@@ -81,12 +81,11 @@ py::object aggregated_weights(rt::Args& a, const Call& c, const std::string& tar
         py::handle bins;
     };
     std::vector<Column> columns;
-    py::object all_rows = py::slice(py::none(), py::none(), py::none());
+    py::object all_rows = rt::full_slice();
     auto add_columns = [&](py::handle A, py::handle bins) {
         auto width = py::tuple(A.attr("shape"))[1].cast<std::size_t>();
         for (std::size_t j = 0; j < width; ++j)
-            columns.push_back(
-                {A[py::make_tuple(all_rows, j)], py::reinterpret_borrow<py::object>(A), j, bins});
+            columns.push_back({A[py::make_tuple(all_rows, j)], rt::borrow(A), j, bins});
     };
     if (target_lower == "x" || target_lower == "xy") add_columns(c.X, x_bins);
     if (target_lower == "y" || target_lower == "xy") {
@@ -273,7 +272,7 @@ py::object fit(rt::Args& a, bool regressor) {
                                    : a.global("check_X_y")(a[1], a[2], arg("multi_output") = false);
     auto Xy = rt::unpack<2>(checked);
     py::object X = Xy[0], y = Xy[1];
-    py::object sample_weight = py::reinterpret_borrow<py::object>(a[3]);
+    py::object sample_weight = rt::borrow(a[3]);
     if (regressor && !sample_weight.is_none())
         sample_weight = a.global("_check_sample_weight")(sample_weight, X);
     record_n_features(self, X);

@@ -14,8 +14,8 @@ namespace {
 using py::arg;
 
 py::object resample_augment(rt::Args& a) {
-    py::object X = py::reinterpret_borrow<py::object>(a[0]);
-    py::object y = py::reinterpret_borrow<py::object>(a[1]);
+    py::object X = rt::borrow(a[0]);
+    py::object y = rt::borrow(a[1]);
     py::handle factor = a[2], shuffle = a[3], random_state = a[4], sample_weight = a[5],
                sample_weight_mode = a[6];
     py::object np = a.global("np");

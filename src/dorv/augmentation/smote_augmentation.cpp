@@ -16,25 +16,22 @@ namespace {
 
 using py::arg;
 
-py::object obj(py::handle h) { return py::reinterpret_borrow<py::object>(h); }
-
-py::object all_rows() { return py::slice(py::none(), py::none(), py::none()); }
-
 // `_, indices = nn.kneighbors(rows)`; indices[:, 1:], dropping each row's first
 // neighbour.
 py::object neighbours_of(py::object nn, py::handle rows) {
     nn.attr("fit")(rows);
     py::object indices = nn.attr("kneighbors")(rows)[py::int_(1)];
-    return indices[py::make_tuple(all_rows(), py::slice(py::int_(1), py::none(), py::none()))];
+    return indices[py::make_tuple(rt::full_slice(),
+                                  py::slice(py::int_(1), py::none(), py::none()))];
 }
 
 // `(extrapolation + 1.0) * alpha - extrapolation / 2.0` when extrapolation is
 // truthy and above 0.0, else alpha.
 py::object widened(py::object alpha, py::handle extrapolation) {
     if (!rt::truth(extrapolation) || !rt::is_gt(extrapolation, py::float_(0.0))) return alpha;
-    py::object scale = obj(extrapolation) + py::float_(1.0);
+    py::object scale = rt::borrow(extrapolation) + py::float_(1.0);
     py::object scaled = scale * alpha;
-    return scaled - py::object(obj(extrapolation) / py::float_(2.0));
+    return scaled - py::object(rt::borrow(extrapolation) / py::float_(2.0));
 }
 
 py::object ones(py::handle np, py::handle n) {
@@ -72,7 +69,8 @@ py::object smote_augment(rt::Args& a) {
     }
     auto early_weights = [&]() -> py::object { return consume ? ones(np, n_samples) : sw; };
     auto result = [&](py::handle X_out, py::handle y_out, py::handle sw_out) {
-        return py::make_tuple(X_out, y_was_1d ? y_out.attr("reshape")(-1) : obj(y_out), sw_out);
+        return py::make_tuple(X_out, y_was_1d ? y_out.attr("reshape")(-1) : rt::borrow(y_out),
+                              sw_out);
     };
 
     if (rt::is_eq(factor, py::float_(1.0))) {
@@ -83,7 +81,7 @@ py::object smote_augment(rt::Args& a) {
             consume ? ones(np, n_samples) : (sw.is_none() ? py::none() : py::object(sw[indices]));
         return result(X[indices], y[indices], sw_out);
     }
-    py::object growth = obj(factor) - py::float_(1.0);
+    py::object growth = rt::borrow(factor) - py::float_(1.0);
     py::object n_synthetic = rt::round_int(n_samples * growth);
     if (rt::is_eq(n_synthetic, py::int_(0))) return py::make_tuple(X, y_valid, early_weights());
     py::object k = rt::builtin("min")(k_neighbors, n_samples - py::int_(1));
@@ -230,7 +228,7 @@ py::object fit_unchanged(rt::Args& a, py::handle self, py::object X, py::object 
 // while every class's rows are quiet, else by NumPy class by class.
 class ClassRows {
 public:
-    ClassRows(py::handle np, Source& source) : np_(obj(np)), source_(source) {}
+    ClassRows(py::handle np, Source& source) : np_(rt::borrow(np)), source_(source) {}
 
     void add(Interpolation part, py::handle base, py::handle partner, py::handle alpha,
              py::handle label, Py_ssize_t n) {
@@ -281,7 +279,7 @@ private:
 
 py::object fit_classifier(rt::Args& a) {
     py::handle self = a[0];
-    py::object sample_weight = obj(a[3]);
+    py::object sample_weight = rt::borrow(a[3]);
     py::object np = a.global("np");
     py::tuple Xy = a.global("check_X_y")(a[1], a[2], arg("multi_output") = false);
     py::object X = Xy[0], y = Xy[1];
@@ -312,7 +310,7 @@ py::object fit_classifier(rt::Args& a) {
     std::vector<py::object> labels;
     std::vector<long long> counts;
     for (py::handle c : classes) {
-        labels.push_back(obj(c));
+        labels.push_back(rt::borrow(c));
         counts.push_back(py::int_(np.attr("sum")(rt::eq(y_arr, c))).cast<long long>());
     }
     const std::vector<long long> shares =

@@ -147,12 +147,11 @@ void fill_keys(py::handle keys, py::handle values, Py_ssize_t n_samples, py::han
     std::vector<py::object> columns;
     columns.reserve(static_cast<size_t>(n_cols));
     for (Py_ssize_t j = 0; j < n_cols; ++j)
-        columns.push_back(values[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)]);
+        columns.push_back(values[py::make_tuple(rt::full_slice(), j)]);
     if (n_cols == 0) {
         // Rows past the end fail as values[i, :] fails.
         Py_ssize_t n_rows = py::cast<Py_ssize_t>(values.attr("shape")[py::int_(0)]);
-        if (n_samples > n_rows)
-            values[py::make_tuple(n_rows, py::slice(py::none(), py::none(), py::none()))];
+        if (n_samples > n_rows) values[py::make_tuple(n_rows, rt::full_slice())];
     }
 
     KeySink sink(py::module_::import("numpy"), keys);

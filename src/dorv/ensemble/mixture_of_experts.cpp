@@ -15,8 +15,6 @@ using py::arg;
 
 constexpr const char* kModule = "dorv.ensemble._mixture_of_experts";
 
-py::object obj(py::handle h) { return py::reinterpret_borrow<py::object>(h); }
-
 // ValueError(fmt % values)
 [[noreturn]] void invalid(const char* fmt, py::handle values) {
     rt::raise(PyExc_ValueError,
@@ -109,7 +107,7 @@ py::object fit(rt::Args& a) {
         self.attr("_fit_random_split")(X, y);
     else if (rt::is_eq(split, py::str("kmeans")))
         self.attr("_fit_kmeans_split")(X, y);
-    return obj(self);
+    return rt::borrow(self);
 }
 
 py::object get_n_samples(rt::Args& a) {
@@ -149,7 +147,7 @@ const rt::ClosureDef kFitKMeansJob{
 
 // (X[indices], y[indices], indices)
 py::tuple expert_data(py::handle X, py::handle y, py::handle indices) {
-    return py::make_tuple(obj(X)[indices], obj(y)[indices], indices);
+    return py::make_tuple(rt::borrow(X)[indices], rt::borrow(y)[indices], indices);
 }
 
 // Fits one clone per sample through `parallel`, then records the experts,
@@ -159,7 +157,7 @@ void fit_experts(rt::Args& a, py::handle self, const rt::ClosureDef& job, py::ha
     py::object np = a.global("np");
     py::object fn = rt::closure(job, py::make_tuple(self));
     py::object tasks = rt::builtin("map")(a.global("delayed")(fn), sampled_data);
-    py::object results = obj(parallel)(tasks);
+    py::object results = rt::borrow(parallel)(tasks);
     py::object centers = np.attr("zeros")(py::make_tuple(self.attr("n_estimators"), n_features));
     py::list estimators;
     rt::Ticker ticker;
@@ -200,7 +198,7 @@ py::object fit_kmeans_split(rt::Args& a) {
     py::object np = a.global("np");
     py::object X_masked;
     rt::reraise_as(PyExc_RuntimeError, "K-means clustering failed: ", [&] {
-        X_masked = obj(X)[py::make_tuple(all(), self.attr("distance_cols_"))];
+        X_masked = rt::borrow(X)[py::make_tuple(all(), self.attr("distance_cols_"))];
         py::object kmeans = a.global("KMeans")(arg("n_clusters") = self.attr("n_clusters"),
                                                arg("random_state") = self.attr("random_state_"),
                                                arg("n_init") = "auto");
@@ -243,9 +241,9 @@ py::object predict(rt::Args& a) {
     py::object routing = self.attr("routing");
     py::object pair;
     if (rt::is_eq(routing, py::str("confidence")))
-        pair = self.attr("_route_confidence")(X, **obj(kwargs));
+        pair = self.attr("_route_confidence")(X, **rt::borrow(kwargs));
     else if (rt::is_eq(routing, py::str("distance")))
-        pair = self.attr("_route_distance")(X, **obj(kwargs));
+        pair = self.attr("_route_distance")(X, **rt::borrow(kwargs));
     else
         rt::raise(PyExc_ValueError, "Unknown routing strategy: " + rt::str(routing));
     auto [preds, stds] = rt::unpack<2>(pair);
@@ -255,7 +253,8 @@ py::object predict(rt::Args& a) {
 
 // delayed(expert.predict)(X, return_std=True, **kwargs)
 py::object predict_task(rt::Args& a, py::handle expert, py::handle X, py::handle kwargs) {
-    return a.global("delayed")(expert.attr("predict"))(X, arg("return_std") = true, **obj(kwargs));
+    return a.global("delayed")(expert.attr("predict"))(X, arg("return_std") = true,
+                                                       **rt::borrow(kwargs));
 }
 
 py::object route_confidence(rt::Args& a) {
@@ -310,7 +309,7 @@ py::object route_distance(rt::Args& a) {
     py::handle self = a[0], X = a[1], kwargs = a[2];
     py::object np = a.global("np");
     py::object mask = distance_mask(self, np, X);
-    py::object X_masked = obj(X)[py::make_tuple(all(), mask)];
+    py::object X_masked = rt::borrow(X)[py::make_tuple(all(), mask)];
     py::object centers_masked = self.attr("estimator_centers_")[py::make_tuple(all(), mask)];
     py::object all_distances = a.global("cdist")(X_masked, centers_masked);
     py::object active = np.attr("argsort")(
@@ -319,7 +318,7 @@ py::object route_distance(rt::Args& a) {
     // The nearest expert of the first row decides the layout.
     py::object estimators = self.attr("estimators_");
     py::object probe = estimators[active[py::make_tuple(0, 0)]].attr("predict")(
-        obj(X)[py::slice(0, 1, 1)], arg("return_std") = true, **obj(kwargs));
+        rt::borrow(X)[py::slice(0, 1, 1)], arg("return_std") = true, **rt::borrow(kwargs));
     auto [example_pred, example_std] = rt::unpack<2>(probe);
     (void)example_std;
     py::object n = X.attr("shape")[py::int_(0)];

@@ -12,8 +12,6 @@ namespace {
 
 using py::arg;
 
-py::object obj(py::handle h) { return py::reinterpret_borrow<py::object>(h); }
-
 py::object init(rt::Args& a) {
     a.super().attr("__init__")(arg("estimators") = a[1], arg("weights") = a[2],
                                arg("n_jobs") = a[3], arg("verbose") = a[4]);
@@ -50,7 +48,7 @@ py::object assume_fitted(rt::Args& a) {
             check_member(a, name, clf);
         }
         self.attr("estimators_") = rt::builtin("list")(clfs);
-        return obj(self);
+        return rt::borrow(self);
     });
 }
 
@@ -115,8 +113,9 @@ py::object predict(rt::Args& a) {
     if (!scale_func.is_none()) {
         if (!rt::truth(a.global("callable")(scale_func)))
             rt::raise(PyExc_ValueError, "scale_func must be callable");
-        predictions = rt::reraise_as(
-            PyExc_ValueError, "scale_func failed: ", [&] { return obj(scale_func)(predictions); });
+        predictions = rt::reraise_as(PyExc_ValueError, "scale_func failed: ", [&] {
+            return rt::borrow(scale_func)(predictions);
+        });
     }
     return self.attr("_compute_weighted_statistics")(predictions, arg("return_std") = return_std);
 }

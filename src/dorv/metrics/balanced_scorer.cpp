@@ -18,8 +18,6 @@ using py::arg;
 
 constexpr const char* kModule = "dorv.metrics._balanced_scorer";
 
-py::object borrow(py::handle o) { return py::reinterpret_borrow<py::object>(o); }
-
 // --- _compute_balancing_weights ---------------------------------------------------
 
 // `w[rows] = factor[g]` for the rows of every group g raised above 1.0, in
@@ -98,7 +96,7 @@ py::object response(py::handle estimator, py::handle method, py::handle X) {
 // make_categorical_balanced_scorer.<locals>._get_response; captures (response_method,).
 py::object get_response(rt::Args& a) {
     py::handle estimator = a[0], X = a[1];
-    py::object methods = borrow(a.captured(0));
+    py::object methods = rt::borrow(a.captured(0));
     if (methods.is_none()) methods = py::str("predict");
     if (PyList_Check(methods.ptr()) || PyTuple_Check(methods.ptr())) {
         for (py::handle m : methods)
@@ -159,7 +157,7 @@ py::object scorer(rt::Args& a) {
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
     }
-    py::object y_pred = borrow(a.captured(kGetResponseFn))(estimator, X);
+    py::object y_pred = rt::borrow(a.captured(kGetResponseFn))(estimator, X);
     auto resolved = rt::unpack<3>(a.global("_resolve_columns_and_groups")(X, a.captured(kColumns)));
     py::object w_bal = a.global("_compute_balancing_weights")(
         resolved[2], a.captured(kBalanceStrength), a.captured(kNormalizeWeights));

@@ -31,7 +31,7 @@ bool in_set(std::initializer_list<const char*> members, py::handle value) {
 // then the function of scikit-learn itself.
 py::object checked(py::handle check_array, py::handle y, py::handle finite, py::handle np,
                    bool trusted, Extent& extent, bool& scanned) {
-    py::object mode = py::reinterpret_borrow<py::object>(finite);
+    py::object mode = rt::borrow(finite);
     scanned = trusted && extent_of(np, y, extent);
     // What check_array's own test would find: nothing to refuse.
     bool allow_nan = !PyBool_Check(finite.ptr());
@@ -44,10 +44,10 @@ py::object checked(py::handle check_array, py::handle y, py::handle finite, py::
 
 py::object check_y_true_pred_sample_weight(rt::Args& a) {
     Validated* seen = ValidatedScope::take();
-    py::object y_true = py::reinterpret_borrow<py::object>(a[0]);
-    py::object y_pred = py::reinterpret_borrow<py::object>(a[1]);
-    py::object sample_weight = py::reinterpret_borrow<py::object>(a[2]);
-    py::object multioutput = py::reinterpret_borrow<py::object>(a[3]);
+    py::object y_true = rt::borrow(a[0]);
+    py::object y_pred = rt::borrow(a[1]);
+    py::object sample_weight = rt::borrow(a[2]);
+    py::object multioutput = rt::borrow(a[3]);
 
     a.global("check_consistent_length")(y_true, y_pred);
     py::object finite =
@@ -120,7 +120,7 @@ py::object prepare_logs(rt::Args& a) {
     const Validated* seen = ValidatedScope::take();
     if (seen && !seen->known) seen = nullptr;
     py::handle y_true = a[0], y_pred = a[1], transform = a[4], family = a[5], nan_policy = a[6];
-    py::object sample_weight = py::reinterpret_borrow<py::object>(a[2]);
+    py::object sample_weight = rt::borrow(a[2]);
     py::handle multioutput = a[3];
     a.global("_validate_nan_policy")(nan_policy);
     py::object np = a.global("np");
@@ -193,8 +193,7 @@ py::object aggregate_multioutput(rt::Args& a) {
     py::handle per_output = a[0], multioutput = a[1];
     py::object np = a.global("np");
     if (py::isinstance<py::str>(multioutput)) {
-        if (rt::is_eq(multioutput, py::str("raw_values")))
-            return py::reinterpret_borrow<py::object>(per_output);
+        if (rt::is_eq(multioutput, py::str("raw_values"))) return rt::borrow(per_output);
         return to_float(np.attr("mean")(per_output));
     }
     return to_float(np.attr("average")(

@@ -75,7 +75,7 @@ py::object fit(rt::Args& a) {
     py::object Xc = as_array(a, X);
     self.attr("n_features_in_") = Xc.attr("shape")[py::int_(1)];
     check_feature_names(a, self, X, true);
-    return py::reinterpret_borrow<py::object>(self);
+    return rt::borrow(self);
 }
 
 py::object lower_bound(rt::Args& a) {
@@ -107,7 +107,7 @@ py::object signed_forward(rt::Args& a, py::handle self, py::handle X, bool negat
     if (lb.is_none() && !negate) return fn(X);
     py::object Z = lb.is_none() ? negated(np, X) : signed_clip(np, X, negate, lb);
     if (Z) return fn(Z, arg("out") = Z);
-    Z = negate ? rt::steal(PyNumber_Negative(X.ptr())) : py::reinterpret_borrow<py::object>(X);
+    Z = negate ? rt::steal(PyNumber_Negative(X.ptr())) : rt::borrow(X);
     return fn(lb.is_none() ? Z : py::object(np.attr("clip")(Z, lb, py::none())));
 }
 

@@ -36,11 +36,11 @@ std::size_t length(py::handle a) { return py::tuple(a.attr("shape"))[0].cast<std
 // Keeps alive the arrays and buffer views that the kernels read.
 class Held {
 public:
-    explicit Held(py::handle np) : np_(py::reinterpret_borrow<py::object>(np)) {}
+    explicit Held(py::handle np) : np_(rt::borrow(np)) {}
 
     // A view of `a` (C-contiguous float64), or null.
     const Float64Buffer* view(py::handle a, int flags = PyBUF_C_CONTIGUOUS) {
-        objects_.push_back(py::reinterpret_borrow<py::object>(a));
+        objects_.push_back(rt::borrow(a));
         buffers_.push_back(std::make_unique<Float64Buffer>(np_, a, flags));
         return buffers_.back()->ok() ? buffers_.back().get() : nullptr;
     }
@@ -50,7 +50,7 @@ public:
         for (const auto& [from, to] : converted_)
             if (from.is(a)) return to;
         py::object to = np_.attr("ascontiguousarray")(a, arg("dtype") = np_.attr("float64"));
-        converted_.emplace_back(py::reinterpret_borrow<py::object>(a), to);
+        converted_.emplace_back(rt::borrow(a), to);
         return to;
     }
 

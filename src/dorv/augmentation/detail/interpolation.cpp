@@ -14,8 +14,6 @@ namespace {
 using kernels::Element;
 using py::arg;
 
-py::object obj(py::handle h) { return py::reinterpret_borrow<py::object>(h); }
-
 // The kernel's element type for a buffer's struct character and item size.
 std::optional<Element> element_of(char format, std::size_t itemsize) {
     const bool is_signed = std::strchr("bhilq", format) != nullptr;
@@ -45,7 +43,7 @@ bool aligned_doubles(const kernels::ElementRows& r) {
 }  // namespace
 
 Source::Source(py::handle np, py::handle a)
-    : array_(obj(a)), buffer_(std::make_unique<StridedBuffer>(np, a)) {
+    : array_(rt::borrow(a)), buffer_(std::make_unique<StridedBuffer>(np, a)) {
     const StridedBuffer& b = *buffer_;
     if (!b.ok() || b.ndim() < 1 || b.ndim() > 2) return;
     std::optional<Element> element = element_of(b.code(), b.itemsize());
@@ -75,18 +73,17 @@ const kernels::Magnitudes& Source::magnitudes() {
 }
 
 Interpolation::Interpolation(py::handle np, py::object base, py::object partner, py::object alpha)
-    : np_(obj(np)),
+    : np_(rt::borrow(np)),
       base_(std::move(base)),
       partner_(std::move(partner)),
       alpha_(std::move(alpha)),
       n_new_(static_cast<Py_ssize_t>(py::len(base_))) {}
 
 py::object Interpolation::rows(py::handle A) const {
-    py::object from = obj(A)[base_];
-    py::object factor =
-        alpha_[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::none())];
-    py::object to = obj(A)[partner_];
-    py::object difference = to - py::object(obj(A)[base_]);
+    py::object from = rt::borrow(A)[base_];
+    py::object factor = alpha_[py::make_tuple(rt::full_slice(), py::none())];
+    py::object to = rt::borrow(A)[partner_];
+    py::object difference = to - py::object(rt::borrow(A)[base_]);
     py::object step = factor * difference;
     return from + step;
 }
@@ -155,8 +152,8 @@ py::object Interpolation::float64_weights(py::handle w) const {
 py::object Interpolation::weights(py::handle w) const {
     py::object c = np_.attr("clip")(alpha_, 0.0, 1.0);
     py::object keep = py::float_(1.0) - c;
-    py::object from = keep * py::object(obj(w)[base_]);
-    py::object to = c * py::object(obj(w)[partner_]);
+    py::object from = keep * py::object(rt::borrow(w)[base_]);
+    py::object to = c * py::object(rt::borrow(w)[partner_]);
     py::object synthetic = from + to;
     return np_.attr("concatenate")(py::make_tuple(w, synthetic));
 }

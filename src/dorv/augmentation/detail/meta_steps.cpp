@@ -99,7 +99,7 @@ py::object fit_clone(rt::Args& a, py::handle self, py::handle X, py::handle y, p
     py::object est = a.global("clone")(self.attr("estimator"));
     fit_with_retry(a, est, X, y, sw, fit_params);
     self.attr("estimator_") = est;
-    return py::reinterpret_borrow<py::object>(self);
+    return rt::borrow(self);
 }
 
 py::object predict_checked(rt::Args& a, py::handle self, py::handle X,

@@ -11,8 +11,6 @@ namespace {
 
 using py::arg;
 
-py::object obj(py::handle h) { return py::reinterpret_borrow<py::object>(h); }
-
 py::object square(py::handle x) {
     return rt::steal(PyNumber_Power(x.ptr(), py::int_(2).ptr(), Py_None));
 }
@@ -71,10 +69,10 @@ py::tuple simple_numpy(py::handle np, py::handle means, py::handle stds) {
 
 py::tuple inverse_variance_numpy(py::handle np, py::handle means, py::handle stds, py::handle eps) {
     py::object variances = square(stds);
-    py::object inv_variances = py::float_(1.0) / (variances + obj(eps));
+    py::object inv_variances = py::float_(1.0) / (variances + rt::borrow(eps));
     py::object weights =
         inv_variances / np.attr("sum")(inv_variances, arg("axis") = 0, arg("keepdims") = true);
-    py::object final_mean = np.attr("sum")(weights * obj(means), arg("axis") = 0);
+    py::object final_mean = np.attr("sum")(weights * rt::borrow(means), arg("axis") = 0);
     py::object final_variance = py::float_(1.0) / np.attr("sum")(inv_variances, arg("axis") = 0);
     return py::make_tuple(final_mean, np.attr("sqrt")(final_variance));
 }
@@ -85,8 +83,8 @@ py::tuple mixture_numpy(py::handle np, py::handle means, py::handle stds, py::ha
     for (Py_ssize_t d = 0; d < static_cast<Py_ssize_t>(layout.size()); ++d)
         layout[d] = py::int_(d == 0 ? -1 : 1);
     py::object weights = w.attr("reshape")(layout);
-    py::object final_mean = np.attr("sum")(weights * obj(means), arg("axis") = 0);
-    py::object spread = square(obj(means) - final_mean);
+    py::object final_mean = np.attr("sum")(weights * rt::borrow(means), arg("axis") = 0);
+    py::object spread = square(rt::borrow(means) - final_mean);
     py::object final_variance = np.attr("sum")(weights * (square(stds) + spread), arg("axis") = 0);
     final_variance = np.attr("maximum")(final_variance, eps);
     return py::make_tuple(final_mean, np.attr("sqrt")(final_variance));
@@ -173,14 +171,14 @@ void distance_mixture(py::handle np, py::handle means, py::handle stds, py::hand
         return;
     // The rows' weights and mixtures as whole-array NumPy expressions.
     py::object w = np.attr("take_along_axis")(distances, active, arg("axis") = 1);
-    w = py::float_(1.0) / (w + obj(eps));
+    w = py::float_(1.0) / (w + rt::borrow(eps));
     for (int pass = 0; pass < 2; ++pass)
         w = w / np.attr("sum")(w, arg("axis") = 1, arg("keepdims") = true);
     w = w.attr("T");
     if (np.attr("ndim")(means).cast<int>() == 3)
         w = w[py::make_tuple(py::slice(), py::slice(), py::none())];
-    py::object final_mean = np.attr("sum")(w * obj(means), arg("axis") = 0);
-    py::object spread = square(obj(means) - final_mean);
+    py::object final_mean = np.attr("sum")(w * rt::borrow(means), arg("axis") = 0);
+    py::object spread = square(rt::borrow(means) - final_mean);
     py::object final_variance = np.attr("sum")(w * (square(stds) + spread), arg("axis") = 0);
     final_variance = np.attr("maximum")(final_variance, eps);
     final_preds[py::ellipsis()] = final_mean;

@@ -31,7 +31,7 @@ py::object variance(py::handle np, py::handle p, py::handle weights) {
     py::object expanded = py::len(p.attr("shape")) == 2
                               ? weighted_mean[py::make_tuple(all, py::none())]
                               : weighted_mean[py::make_tuple(all, py::none(), all)];
-    py::object deviations = py::reinterpret_borrow<py::object>(p) - expanded;
+    py::object deviations = rt::borrow(p) - expanded;
     py::object squared = rt::steal(PyNumber_Power(deviations.ptr(), py::int_(2).ptr(), Py_None));
     return average(np, squared, weights);
 }
@@ -161,7 +161,7 @@ py::object member_statistics(py::handle np, py::handle predictions, py::handle w
         // sample would change the order in which NumPy sums some layouts.
         if (n - stop == 1 && stop > 0) --stop;
         py::object rows = slice(py::int_(stop), py::none());
-        py::object rest = py::reinterpret_borrow<py::object>(predictions)[rows];
+        py::object rest = rt::borrow(predictions)[rows];
         mean[rows] = average(np, rest, weights);
         if (with_std) stdev[rows] = np.attr("sqrt")(variance(np, rest, weights));
     }

@@ -35,9 +35,10 @@ py::object take_kernel(py::handle np, py::handle src, py::handle active, bool th
 
 py::object take_experts(py::handle np, py::handle src, py::handle active, bool three_d) {
     if (py::object out = take_kernel(np, src, active, three_d)) return out;
-    py::object index = three_d ? py::object(py::reinterpret_borrow<py::object>(
-                                     active)[py::make_tuple(py::slice(), py::slice(), py::none())])
-                               : py::reinterpret_borrow<py::object>(active);
+    py::object index =
+        three_d
+            ? py::object(rt::borrow(active)[py::make_tuple(py::slice(), py::slice(), py::none())])
+            : rt::borrow(active);
     return np.attr("take_along_axis")(src, index, arg("axis") = 0);
 }
 

@@ -13,15 +13,13 @@ namespace {
 
 using py::arg;
 
-py::object obj(py::handle h) { return py::reinterpret_borrow<py::object>(h); }
-
 // A C-ordered float64 array of the given shape, and its data: `reuse` (an
 // array this code made and no longer needs) or a fresh one.
 struct Output {
     py::object array;
     double* data;
     Output(py::handle np, py::handle shape, py::handle reuse) {
-        array = reuse ? obj(reuse)
+        array = reuse ? rt::borrow(reuse)
                       : py::object(np.attr("empty")(shape, arg("dtype") = rt::builtin("float")));
         Float64Buffer buf(np, array, PyBUF_C_CONTIGUOUS | PyBUF_WRITABLE);
         data = buf.data();  // the array keeps the memory alive
@@ -89,11 +87,12 @@ py::object pairwise(py::handle np, py::handle a, py::handle b, Kernel&& kernel,
         [&](double* out, std::size_t begin, std::size_t end) {
             return begin + kernel(da + begin * k, db + begin * k, out + begin * k, end - begin, k);
         },
-        [&](const py::slice& rest) { return expression(obj(a)[rest], obj(b)[rest]); }, reuse);
+        [&](const py::slice& rest) { return expression(rt::borrow(a)[rest], rt::borrow(b)[rest]); },
+        reuse);
 }
 
 py::object numpy_squared(py::handle a, py::handle b) {
-    py::object diff = obj(a) - obj(b);
+    py::object diff = rt::borrow(a) - rt::borrow(b);
     PyObject* r = PyNumber_Power(diff.ptr(), py::int_(2).ptr(), Py_None);
     if (!r) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(r);
@@ -107,7 +106,9 @@ bool vector_of(const Float64Buffer& b, std::size_t len) {
 }  // namespace
 
 py::object absolute_error(py::handle np, py::handle log_true, py::handle log_pred) {
-    auto expression = [&](py::handle a, py::handle b) { return np.attr("abs")(obj(a) - obj(b)); };
+    auto expression = [&](py::handle a, py::handle b) {
+        return np.attr("abs")(rt::borrow(a) - rt::borrow(b));
+    };
     py::object r = pairwise(np, log_true, log_pred, kernels::absolute_difference, expression);
     return r ? r : expression(log_true, log_pred);
 }
@@ -127,7 +128,7 @@ py::object absolute_percentage_error(py::handle np, py::handle log_true, py::han
     auto expression = [&](py::handle a, py::handle b) {
         py::object denom = np.attr("abs")(a);
         denom = np.attr("maximum")(denom, rt::builtin("float")(eps));
-        return np.attr("abs")((obj(a) - obj(b)) / denom);
+        return np.attr("abs")((rt::borrow(a) - rt::borrow(b)) / denom);
     };
     if (Pair(np, log_true, log_pred).ok()) {  // released before pairwise asks for reuse
         double e = PyFloat_AsDouble(rt::builtin("float")(eps).ptr());
@@ -168,8 +169,8 @@ bool sums_of_squares(py::handle np, py::handle t, py::handle p, py::handle w,
 
     // ss_res; the kernel's array is then reused for ss_tot
     auto res_numpy = [&](const py::slice& rest) {
-        py::object sq = numpy_squared(obj(t)[rest], obj(p)[rest]);
-        return weighted ? py::object(obj(w)[rest]) * sq : sq;
+        py::object sq = numpy_squared(rt::borrow(t)[rest], rt::borrow(p)[rest]);
+        return weighted ? py::object(rt::borrow(w)[rest]) * sq : sq;
     };
     py::object res;
     if (fast)
@@ -182,7 +183,7 @@ bool sums_of_squares(py::handle np, py::handle t, py::handle p, py::handle w,
             },
             res_numpy, reuse);
     else
-        res = weighted ? obj(w) * numpy_squared(t, p) : numpy_squared(t, p);
+        res = weighted ? rt::borrow(w) * numpy_squared(t, p) : numpy_squared(t, p);
     ss_res = sum(res, arg("axis") = 0);
     py::object scratch = fast ? res : py::object();
     res = py::object();
@@ -190,18 +191,19 @@ bool sums_of_squares(py::handle np, py::handle t, py::handle p, py::handle w,
     // mean_true, then ss_tot
     py::object mean_true;
     if (weighted) {
-        py::object wt =
-            scratch ? py::object(np.attr("multiply")(w, t, arg("out") = scratch)) : obj(w) * obj(t);
+        py::object wt = scratch ? py::object(np.attr("multiply")(w, t, arg("out") = scratch))
+                                : rt::borrow(w) * rt::borrow(t);
         mean_true = sum(wt, arg("axis") = 0) / w_sum;
     } else {
         mean_true = np.attr("mean")(t, arg("axis") = 0);
     }
     auto tot_of = [&](py::handle tt, py::handle ww) {
         py::object dev = numpy_squared(tt, mean_true);
-        return weighted ? obj(ww) * dev : dev;
+        return weighted ? rt::borrow(ww) * dev : dev;
     };
     auto tot_numpy = [&](const py::slice& rest) {
-        return tot_of(obj(t)[rest], weighted ? py::object(obj(w)[rest]) : py::object(py::none()));
+        return tot_of(rt::borrow(t)[rest],
+                      weighted ? py::object(rt::borrow(w)[rest]) : py::object(py::none()));
     };
     py::object tot;
     if (fast) {
