@@ -18,11 +18,6 @@ using py::arg;
 
 [[noreturn]] void rethrow() { throw py::error_already_set(); }
 
-py::object steal(PyObject* o) {
-    if (!o) rethrow();
-    return py::reinterpret_steal<py::object>(o);
-}
-
 bool equals_int(py::handle o, long v) { return rt::is_eq(o, py::int_(v)); }
 
 py::object reshaped_if_1d(py::handle a) {
@@ -47,7 +42,7 @@ py::object resolve_columns_and_groups(rt::Args& a) {
     if (PyUnicode_Check(columns.ptr()) || PyLong_Check(columns.ptr()))
         spec.append(columns);
     else
-        spec = py::reinterpret_steal<py::list>(steal(PySequence_List(columns.ptr())).release());
+        spec = py::reinterpret_steal<py::list>(rt::steal(PySequence_List(columns.ptr())).release());
 
     bool named = false;
     if (has_columns)
@@ -62,20 +57,20 @@ py::object resolve_columns_and_groups(rt::Args& a) {
     py::object values;
     if (named) {
         py::list cols =
-            py::reinterpret_steal<py::list>(steal(PySequence_List(spec.ptr())).release());
+            py::reinterpret_steal<py::list>(rt::steal(PySequence_List(spec.ptr())).release());
         py::list names;
         for (auto item : cols) names.append(py::str(item));
         column_names = names;
         for (auto item : cols)
             column_indexes.append(
-                steal(PyNumber_Long(X.attr("columns").attr("get_loc")(item).ptr())));
+                rt::steal(PyNumber_Long(X.attr("columns").attr("get_loc")(item).ptr())));
         py::object picked =
             py::len(cols) == 1 ? py::object(X[py::object(cols[0])]) : py::object(X[cols]);
         values = reshaped_if_1d(np.attr("asarray")(picked));
     } else {
         py::object X_arr = a.global("_as_numpy_2d")(X);
         py::list idxs;
-        for (auto item : spec) idxs.append(steal(PyNumber_Long(item.ptr())));
+        for (auto item : spec) idxs.append(rt::steal(PyNumber_Long(item.ptr())));
         py::object n_cols = X_arr.attr("shape")[py::int_(1)];
         for (auto i : idxs)
             if (rt::is_lt(i, py::int_(0)) || rt::is_ge(i, n_cols))
@@ -120,7 +115,7 @@ py::object category_balance_augment(rt::Args& a) {
     // int(np.ceil(n_max * float(balance_strength))): NaN and infinity fail in int().
     py::object ceiled =
         np.attr("ceil")(py::float_(double(n_max) * rt::to_double(balance_strength)));
-    py::object target_base = steal(PyNumber_Long(ceiled.ptr()));
+    py::object target_base = rt::steal(PyNumber_Long(ceiled.ptr()));
     const double target = rt::to_double(ceiled);  // exact: an integral double
 
     if (mode == "generate") {

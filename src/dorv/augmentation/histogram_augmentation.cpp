@@ -267,11 +267,7 @@ constexpr const char* kAugmentParams[] = {"n_bins",  "random_state",    "factor"
 
 py::object fit(rt::Args& a, bool regressor) {
     py::handle self = a[0];
-    py::object checked = regressor ? a.global("check_X_y")(a[1], a[2], arg("multi_output") = true,
-                                                           arg("y_numeric") = true)
-                                   : a.global("check_X_y")(a[1], a[2], arg("multi_output") = false);
-    auto Xy = rt::unpack<2>(checked);
-    py::object X = Xy[0], y = Xy[1];
+    auto [X, y] = check_fit_data(a, regressor);
     py::object sample_weight = rt::borrow(a[3]);
     if (regressor && !sample_weight.is_none())
         sample_weight = a.global("_check_sample_weight")(sample_weight, X);

@@ -81,10 +81,7 @@ py::object resample_augment(rt::Args& a) {
 
 py::object fit(rt::Args& a, bool regressor) {
     py::handle self = a[0], sample_weight = a[3];
-    py::tuple Xy = regressor ? a.global("check_X_y")(a[1], a[2], arg("multi_output") = true,
-                                                     arg("y_numeric") = true)
-                             : a.global("check_X_y")(a[1], a[2], arg("multi_output") = false);
-    py::object X = Xy[0], y = Xy[1];
+    auto [X, y] = check_fit_data(a, regressor);
     record_n_features(self, X);
     if (regressor) record_n_outputs(self, y);
     py::tuple aug = a.global("resample_augment")(

@@ -175,9 +175,7 @@ py::object validate_estimator(rt::Args& a) {
 py::object fit_regressor(rt::Args& a) {
     py::handle self = a[0], sample_weight = a[3];
     py::object np = a.global("np"), num_samples = a.global("_num_samples");
-    py::tuple Xy =
-        a.global("check_X_y")(a[1], a[2], arg("multi_output") = true, arg("y_numeric") = true);
-    py::object X = Xy[0], y = Xy[1];
+    auto [X, y] = check_fit_data(a, true);
     self.attr("_validate_estimator")();
     self.attr("random_state_") = a.global("check_random_state")(self.attr("random_state"));
     self.attr("n_samples_") = num_samples(X);
@@ -281,8 +279,7 @@ py::object fit_classifier(rt::Args& a) {
     py::handle self = a[0];
     py::object sample_weight = rt::borrow(a[3]);
     py::object np = a.global("np");
-    py::tuple Xy = a.global("check_X_y")(a[1], a[2], arg("multi_output") = false);
-    py::object X = Xy[0], y = Xy[1];
+    auto [X, y] = check_fit_data(a, false);
     self.attr("_validate_estimator")();
     py::object rng = a.global("check_random_state")(self.attr("random_state"));
     record_n_features(self, X);

@@ -44,6 +44,13 @@ std::string check_mode(py::handle mode, std::initializer_list<const char*> allow
     rt::raise(PyExc_ValueError, "sample_weight_mode must be one of {" + names + "}");
 }
 
+std::array<py::object, 2> check_fit_data(rt::Args& a, bool regressor) {
+    py::object check = a.global("check_X_y");
+    return rt::unpack<2>(
+        regressor ? check(a[1], a[2], py::arg("multi_output") = true, py::arg("y_numeric") = true)
+                  : check(a[1], a[2], py::arg("multi_output") = false));
+}
+
 void record_n_features(py::handle self, py::handle X) {
     self.attr("n_features_in_") = X.attr("shape")[py::int_(1)];
 }

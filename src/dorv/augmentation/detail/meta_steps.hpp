@@ -7,6 +7,7 @@
 #include "dorv/detail/params.hpp"
 #include "runtime/runtime.hpp"
 
+#include <array>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -50,6 +51,10 @@ std::string lower_mode(py::handle mode);
 std::string check_mode(py::handle mode, std::initializer_list<const char*> allowed);
 
 // --- the steps of fit and predict -----------------------------------------------
+
+// X, y = check_X_y(X, y, multi_output=True, y_numeric=True) for a regressor,
+// check_X_y(X, y, multi_output=False) for a classifier: fit's arguments 1 and 2.
+std::array<py::object, 2> check_fit_data(rt::Args& a, bool regressor);
 
 // self.n_features_in_ = X.shape[1]
 void record_n_features(py::handle self, py::handle X);
