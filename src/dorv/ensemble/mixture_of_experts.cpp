@@ -27,7 +27,6 @@ bool is_in(py::handle value, py::tuple options) {
     return r == 1;
 }
 
-py::slice all() { return py::slice(); }
 py::slice upto(py::handle stop) { return py::slice(py::none(), stop, py::none()); }
 
 // --- fitting ----------------------------------------------------------------
@@ -198,7 +197,7 @@ py::object fit_kmeans_split(rt::Args& a) {
     py::object np = a.global("np");
     py::object X_masked;
     rt::reraise_as(PyExc_RuntimeError, "K-means clustering failed: ", [&] {
-        X_masked = rt::borrow(X)[py::make_tuple(all(), self.attr("distance_cols_"))];
+        X_masked = rt::borrow(X)[py::make_tuple(rt::full_slice(), self.attr("distance_cols_"))];
         py::object kmeans = a.global("KMeans")(arg("n_clusters") = self.attr("n_clusters"),
                                                arg("random_state") = self.attr("random_state_"),
                                                arg("n_init") = "auto");
@@ -219,7 +218,7 @@ py::object fit_kmeans_split(rt::Args& a) {
     py::list sampled_data;
     rt::Ticker ticker;
     for (py::handle i : rt::builtin("range")(self.attr("n_estimators"))) {
-        py::object weights = all_weights[py::make_tuple(all(), targets[i])];
+        py::object weights = all_weights[py::make_tuple(rt::full_slice(), targets[i])];
         py::object indices = rng.attr("choice")(n_samples, arg("size") = m, arg("replace") = true,
                                                 arg("p") = weights);
         sampled_data.append(expert_data(X, y, indices));
@@ -279,8 +278,8 @@ py::object route_confidence(rt::Args& a) {
     py::object active;
     if (three_d) {
         py::object mean_stds = np.attr("mean")(all_stds, arg("axis") = 2);
-        active =
-            np.attr("argsort")(mean_stds, arg("axis") = 0)[py::make_tuple(upto(n_active), all())];
+        active = np.attr("argsort")(
+            mean_stds, arg("axis") = 0)[py::make_tuple(upto(n_active), rt::full_slice())];
     } else {
         active = np.attr("argsort")(all_stds, arg("axis") = 0)[upto(n_active)];
     }
@@ -309,11 +308,13 @@ py::object route_distance(rt::Args& a) {
     py::handle self = a[0], X = a[1], kwargs = a[2];
     py::object np = a.global("np");
     py::object mask = distance_mask(self, np, X);
-    py::object X_masked = rt::borrow(X)[py::make_tuple(all(), mask)];
-    py::object centers_masked = self.attr("estimator_centers_")[py::make_tuple(all(), mask)];
+    py::object X_masked = rt::borrow(X)[py::make_tuple(rt::full_slice(), mask)];
+    py::object centers_masked =
+        self.attr("estimator_centers_")[py::make_tuple(rt::full_slice(), mask)];
     py::object all_distances = a.global("cdist")(X_masked, centers_masked);
     py::object active = np.attr("argsort")(
-        all_distances, arg("axis") = 1)[py::make_tuple(all(), upto(self.attr("n_active")))];
+        all_distances,
+        arg("axis") = 1)[py::make_tuple(rt::full_slice(), upto(self.attr("n_active")))];
 
     // The nearest expert of the first row decides the layout.
     py::object estimators = self.attr("estimators_");

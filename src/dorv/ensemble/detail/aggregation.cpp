@@ -176,7 +176,7 @@ void distance_mixture(py::handle np, py::handle means, py::handle stds, py::hand
         w = w / np.attr("sum")(w, arg("axis") = 1, arg("keepdims") = true);
     w = w.attr("T");
     if (np.attr("ndim")(means).cast<int>() == 3)
-        w = w[py::make_tuple(py::slice(), py::slice(), py::none())];
+        w = w[py::make_tuple(rt::full_slice(), rt::full_slice(), py::none())];
     py::object final_mean = np.attr("sum")(w * rt::borrow(means), arg("axis") = 0);
     py::object spread = square(rt::borrow(means) - final_mean);
     py::object final_variance = np.attr("sum")(w * (square(stds) + spread), arg("axis") = 0);

@@ -36,9 +36,9 @@ py::object take_kernel(py::handle np, py::handle src, py::handle active, bool th
 py::object take_experts(py::handle np, py::handle src, py::handle active, bool three_d) {
     if (py::object out = take_kernel(np, src, active, three_d)) return out;
     py::object index =
-        three_d
-            ? py::object(rt::borrow(active)[py::make_tuple(py::slice(), py::slice(), py::none())])
-            : rt::borrow(active);
+        three_d ? py::object(rt::borrow(
+                      active)[py::make_tuple(rt::full_slice(), rt::full_slice(), py::none())])
+                : rt::borrow(active);
     return np.attr("take_along_axis")(src, index, arg("axis") = 0);
 }
 
