@@ -144,9 +144,7 @@ Appended append(Growth& g, py::handle rng, py::handle A, py::handle drawn, py::h
     py::object noise_std =
         rt::truth(rel_std) ? py::object(g.np.attr("abs")(copies() * std)) : rt::borrow(std);
     Py_ssize_t n_cols = py::tuple(A.attr("shape"))[1].cast<Py_ssize_t>();
-    if (!drawn && n_cols > 0 &&
-        Py_TYPE(A.ptr()) == reinterpret_cast<PyTypeObject*>(g.np.attr("ndarray").ptr()) &&
-        promotes_to_float64(A.attr("dtype"))) {
+    if (!drawn && n_cols > 0 && is_exact_ndarray(g.np, A) && promotes_to_float64(A.attr("dtype"))) {
         // The conversion of such a dtype can neither fail nor warn: it waits for the stacking.
         py::object shape = py::make_tuple(g.n_new, n_cols);
         py::object noise = rng.attr("normal")(0, noise_std, shape);

@@ -17,6 +17,11 @@ inline constexpr std::size_t rows_per_chunk(std::size_t width) {
     return width > 1 ? (kChunk / width > 0 ? kChunk / width : 1) : kChunk;
 }
 
+// Whether `x` is an ndarray itself, not a subclass.
+inline bool is_exact_ndarray(py::handle np, py::handle x) {
+    return Py_TYPE(x.ptr()) == reinterpret_cast<PyTypeObject*>(np.attr("ndarray").ptr());
+}
+
 // The buffer of an exact ndarray (not a subclass), held while the view lives.
 // `flags` asks for a contiguity and writability (PyBUF_*); strides and the
 // format are always asked for. ok() is false, with no error set, when `x` is

@@ -1,5 +1,6 @@
 // dorv.preprocessing._logarithm_scaler
 #include "dorv/bodies.hpp"
+#include "dorv/detail/buffers.hpp"
 #include "dorv/detail/constraints.hpp"
 #include "dorv/detail/params.hpp"
 #include "dorv/preprocessing/detail/sign_and_clip.hpp"
@@ -31,8 +32,7 @@ py::object as_array(rt::Args& a, py::handle X) {
 
 void check_feature_names(rt::Args& a, py::handle self, py::handle X, bool reset) {
     // A plain array has no column names: with none recorded either, there is nothing to do.
-    bool plain =
-        Py_TYPE(X.ptr()) == reinterpret_cast<PyTypeObject*>(a.global("np").attr("ndarray").ptr());
+    bool plain = is_exact_ndarray(a.global("np"), X);
     if (plain && !rt::has_attr(self, "feature_names_in_")) return;
     py::module_::import("sklearn.utils.validation")
         .attr("_check_feature_names")(self, X, arg("reset") = reset);

@@ -42,8 +42,7 @@ py::object gathered(py::handle np, py::handle A, py::handle rows) {
 
 py::object take_rows(py::handle np, py::handle A, py::handle rows, bool row_slice) {
     if (py::object out = gathered(np, A, rows)) return out;
-    if (Py_TYPE(A.ptr()) == reinterpret_cast<PyTypeObject*>(np.attr("ndarray").ptr()))
-        return np.attr("take")(A, rows, arg("axis") = 0);
+    if (is_exact_ndarray(np, A)) return np.attr("take")(A, rows, arg("axis") = 0);
     if (row_slice) return A[py::make_tuple(rows, rt::full_slice())];
     return A[rows];
 }

@@ -88,7 +88,7 @@ py::object kernel_weights(py::handle np, py::handle weights, std::size_t members
         if (!e.matches(PyExc_Exception)) throw;
         return {};  // np.average raises it in its own place
     }
-    if (Py_TYPE(wgt.ptr()) != reinterpret_cast<PyTypeObject*>(np.attr("ndarray").ptr())) return {};
+    if (!is_exact_ndarray(np, wgt)) return {};
     py::object dtype = wgt.attr("dtype");
     std::string kind = rt::str(dtype.attr("kind"));
     auto itemsize = dtype.attr("itemsize").cast<std::size_t>();
