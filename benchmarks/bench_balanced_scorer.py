@@ -12,7 +12,7 @@ from dorv.augmentation import _category_balance_augmentation as cb
 from dorv.metrics import _balanced_scorer as bs
 
 
-def _checked(name, ours, theirs):
+def _case(name, ours, theirs):
     return Case(name, ours, "same steps in Python", theirs)
 
 
@@ -27,17 +27,17 @@ def cases():
 
     ours = bs.make_categorical_balanced_scorer(mean_squared_error, columns=0, greater_is_better=False)
     theirs = ref.make_categorical_balanced_scorer(mean_squared_error, columns=0, greater_is_better=False)
-    yield _checked(f"balanced scorer {n:_} rows, 50 groups", lambda: ours(model, X, y), lambda: theirs(model, X, y))
+    yield _case(f"balanced scorer {n:_} rows, 50 groups", lambda: ours(model, X, y), lambda: theirs(model, X, y))
 
     keys = cb._resolve_columns_and_groups(X, 0)[2]
-    yield _checked(f"balancing weights {n:_} keys, 50 groups", lambda: bs._compute_balancing_weights(keys, 1.0),
+    yield _case(f"balancing weights {n:_} keys, 50 groups", lambda: bs._compute_balancing_weights(keys, 1.0),
                    lambda: ref._compute_balancing_weights(keys, 1.0))
 
     fresh = ref_keys._resolve_columns_and_groups(X, 0)[2]  # one tuple object per row
-    yield _checked(f"balancing weights {n:_} keys, one tuple per row",
+    yield _case(f"balancing weights {n:_} keys, one tuple per row",
                    lambda: bs._compute_balancing_weights(fresh, 1.0),
                    lambda: ref._compute_balancing_weights(fresh, 1.0))
 
-    yield _checked(f"keys + balancing weights {n:_} rows",
+    yield _case(f"keys + balancing weights {n:_} rows",
                    lambda: bs._compute_balancing_weights(cb._resolve_columns_and_groups(X, 0)[2], 0.5),
                    lambda: ref._compute_balancing_weights(ref_keys._resolve_columns_and_groups(X, 0)[2], 0.5))
