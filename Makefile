@@ -59,6 +59,7 @@ test: test-latest test-floor
 
 bench: build
 	$(VENV)/bin/python benchmarks/run.py
+	$(VENV)/bin/python benchmarks/busy_thread.py
 
 # C++ sources in the style of .clang-format.
 format: $(VENV)/.ready

@@ -3,6 +3,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <chrono>
 #include <cstddef>
 
 namespace py = pybind11;
@@ -29,15 +30,27 @@ private:
     unsigned count_ = 0;
 };
 
-// Runs `body(begin, end)` over [0, n) in chunks with the GIL released,
-// checking for signals between chunks.
+// How long a GIL-free kernel works before it takes the GIL back to serve
+// signals. Each take can wait a whole switch interval while another thread
+// runs Python, so it follows this clock, never the chunk.
+inline constexpr std::chrono::milliseconds kServeInterval{20};
+
+// Runs `body(begin, end)` over [0, n) in chunks of `chunk` with the GIL
+// released once for the whole stretch; the GIL is taken back to check for
+// signals every kServeInterval and at the end.
 template <class Body>
 void run_chunked(std::size_t n, std::size_t chunk, Body&& body) {
-    for (std::size_t begin = 0; begin < n; begin += chunk) {
-        std::size_t end = begin + chunk < n ? begin + chunk : n;
+    if (chunk == 0) chunk = 1;
+    std::size_t begin = 0;
+    while (begin < n) {
         {
             py::gil_scoped_release release;
-            body(begin, end);
+            const auto until = std::chrono::steady_clock::now() + kServeInterval;
+            do {
+                const std::size_t end = chunk < n - begin ? begin + chunk : n;
+                body(begin, end);
+                begin = end;
+            } while (begin < n && std::chrono::steady_clock::now() < until);
         }
         if (PyErr_CheckSignals() < 0) throw py::error_already_set();
     }

@@ -1,0 +1,114 @@
+"""dorv beside the plain formulation while another Python thread of the process is busy.
+
+Each row is timed alone and with one thread spinning in a Python loop (default switch interval),
+dorv and the plain formulation interleaved in one process. Printed ratios:
+  busy/alone     dorv under the busy thread / dorv alone (1 means the busy thread costs nothing)
+  plain/dorv     plain formulation / dorv, both under the busy thread (above 1 means dorv is faster)
+Usage: python benchmarks/busy_thread.py
+"""
+import pathlib
+import sys
+import threading
+
+import numpy as np
+from sklearn.linear_model import BayesianRidge, Lasso, LinearRegression, Ridge
+from sklearn.tree import DecisionTreeRegressor
+from threadpoolctl import threadpool_limits
+
+sys.path.insert(0, str(pathlib.Path(__file__).parent))
+from _timing import best_time, same_result  # noqa: E402
+from reference import gaussian as ref_gaussian  # noqa: E402
+from reference import logarithm_scaler as ref_scaler  # noqa: E402
+from reference import metrics as ref_metrics  # noqa: E402
+from reference import resample as ref_resample  # noqa: E402
+from reference import voting as ref_voting  # noqa: E402
+
+from dorv.augmentation import gaussian_augment, resample_augment  # noqa: E402
+from dorv.ensemble import VotingRegressor  # noqa: E402
+from dorv.metrics import mean_squared_log_error  # noqa: E402
+from dorv.preprocessing import LogarithmScaler  # noqa: E402
+
+
+class Spinner:
+    """One thread running a Python loop until stopped."""
+
+    def __enter__(self):
+        self.done = False
+        self.thread = threading.Thread(target=self._spin, daemon=True)
+        self.thread.start()
+        return self
+
+    def _spin(self):
+        n = 0
+        while not self.done:
+            n += 1
+
+    def __exit__(self, *exc):
+        self.done = True
+        self.thread.join()
+
+
+def _one_thread(f):
+    """f with BLAS on one thread, so that the members' predictions time steadily."""
+    def run():
+        with threadpool_limits(1):
+            return f()
+    return run
+
+
+def rows():
+    rng = np.random.default_rng(0)
+    X = rng.normal(size=(100_000, 20))
+    y = rng.normal(size=100_000)
+    yield ("resample_augment 100000x20 factor 10",
+           lambda: resample_augment(X, y, factor=10.0, random_state=0),
+           lambda: ref_resample.resample_augment(X, y, factor=10.0, random_state=0))
+    yield ("gaussian_augment 100000x20 factor 10 X_std=0.1",
+           lambda: gaussian_augment(X, y, 10.0, X_std=0.1, random_state=0),
+           lambda: ref_gaussian.gaussian_augment(X, y, 10.0, X_std=0.1, random_state=0))
+
+    t, p = rng.random(4_000_000) * 10, rng.random(4_000_000) * 10
+    yield ("mean_squared_log_error 4000000 values",
+           lambda: mean_squared_log_error(t, p),
+           lambda: ref_metrics.mean_squared_log_error(t, p))
+
+    Xs = rng.random((1_000_000, 4)) * 100
+    ours = LogarithmScaler(mode="log1p", eps=1e-3).fit(Xs)
+    theirs = ref_scaler.LogarithmScaler(mode="log1p", eps=1e-3).fit(Xs)
+    yield ("LogarithmScaler(log1p, eps=1e-3) transform 1000000x4",
+           lambda: ours.transform(Xs), lambda: theirs.transform(Xs))
+
+    Xv = rng.normal(size=(100_000, 8))
+    yv = Xv @ rng.normal(size=8) + rng.normal(size=100_000)
+    members = [m.fit(Xv[:2000], yv[:2000]) for m in (
+        LinearRegression(), Ridge(alpha=10.0), Lasso(alpha=0.1), BayesianRidge(),
+        DecisionTreeRegressor(max_depth=6, random_state=0))]
+    v = VotingRegressor([(f"m{k}", m) for k, m in enumerate(members)]).assume_fitted()
+    yield ("VotingRegressor.predict(return_std=True) 100000 rows",
+           _one_thread(lambda: v.predict(Xv, return_std=True)),
+           _one_thread(lambda: ref_voting.predict(members, Xv, return_std=True)))
+
+
+def measure(ours, theirs, repeat=3):
+    if not same_result(ours(), theirs()):
+        raise AssertionError("dorv's result differs from the plain formulation's")
+    alone = min(best_time(ours, 1, 1) for _ in range(repeat))
+    busy, plain = float("inf"), float("inf")
+    with Spinner():
+        for _ in range(repeat):
+            busy = min(busy, best_time(ours, 1, 1))
+            plain = min(plain, best_time(theirs, 1, 1))
+    return alone, busy, plain
+
+
+def main():
+    print(f"switch interval {sys.getswitchinterval() * 1e3:.1f} ms; best of 3")
+    print(f"{'call':<56} {'alone':>9} {'busy':>9} {'plain busy':>11} {'busy/alone':>11} {'plain/dorv':>11}")
+    for name, ours, theirs in rows():
+        alone, busy, plain = measure(ours, theirs)
+        print(f"{name:<56} {alone * 1e3:6.1f} ms {busy * 1e3:6.1f} ms {plain * 1e3:8.1f} ms "
+              f"{busy / alone:11.2f} {plain / busy:11.2f}", flush=True)
+
+
+if __name__ == "__main__":
+    main()
