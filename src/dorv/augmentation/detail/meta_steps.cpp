@@ -1,8 +1,17 @@
 #include "dorv/augmentation/detail/meta_steps.hpp"
 
+#include <cstring>
 #include <string>
 
 namespace dorv::augmentation {
+
+namespace {
+
+// The getter of a classifier's classes_: self.estimator_.classes_, so an
+// unfitted instance raises AttributeError and hasattr is false.
+py::object inner_classes(rt::Args& a) { return a[0].attr("estimator_").attr("classes_"); }
+
+}  // namespace
 
 py::object make_meta_estimator(py::module_ m, const MetaEstimatorClass& cls) {
     const std::string q = cls.name;
@@ -25,6 +34,10 @@ py::object make_meta_estimator(py::module_ m, const MetaEstimatorClass& cls) {
     members.emplace_back("fit", fit);
     members.emplace_back(
         "predict", rt::function(m, q + ".predict", {rt::arg("self"), rt::arg("X")}, cls.predict));
+    if (std::strcmp(cls.mixin, "ClassifierMixin") == 0)
+        members.emplace_back(
+            "classes_", rt::builtin("property")(
+                            rt::function(m, q + ".classes_", {rt::arg("self")}, inner_classes)));
 
     return rt::make_class(m, cls.name,
                           py::make_tuple(m.attr(cls.mixin), m.attr("UnwrapMetaEstimatorMixin"),

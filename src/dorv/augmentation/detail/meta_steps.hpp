@@ -39,7 +39,8 @@ struct MetaEstimatorClass {
 
 // class <name>(<mixin>, UnwrapMetaEstimatorMixin, BaseEstimator) with, in this
 // order, _parameter_constraints, __init__ (storing its arguments), the extra
-// methods, fit(self, X, y, sample_weight=None[, **fit_params]) and predict(self, X).
+// methods, fit(self, X, y, sample_weight=None[, **fit_params]), predict(self, X)
+// and, for a classifier, the read-only property classes_ (estimator_.classes_).
 py::object make_meta_estimator(py::module_ m, const MetaEstimatorClass& cls);
 
 // --- the mode -------------------------------------------------------------------
