@@ -1,3 +1,4 @@
+import re
 import sys
 import warnings
 from functools import partial
@@ -195,6 +196,39 @@ def test_multi_output_weights_apply_to_every_output():
     preds, stds = est.predict([[1.0], [3.0]], return_std=True)
     np.testing.assert_allclose(preds, [[1.5, 15.0], [2.5, 25.0]], rtol=1e-9)
     np.testing.assert_allclose(stds[0], np.sqrt([0.75, 1 + 0.75 * 25 + 0.25 * 225]), rtol=1e-9)
+
+
+@pytest.mark.parametrize("routing, method, n_active, outputs, eps, fails", [
+    ("distance", "mixture", 2, 1, np.ones((1, 1)), True),
+    ("distance", "mixture", 1, 1, np.ones((1, 1)), True),
+    ("distance", "mixture", 2, 2, np.ones((1, 1)), False),
+    ("distance", "mixture", 2, 1, np.ones(1), False),
+    ("distance", "mixture", 2, 1, np.float32(1e-3), False),
+    ("distance", "inverse_variance", 2, 1, np.ones((1, 1)), False),
+    ("distance", "simple", 2, 1, np.ones((1, 1)), False),
+    ("confidence", "mixture", 2, 1, np.ones((1, 1)), False),
+], ids=["distance-mixture", "distance-mixture-one-expert", "distance-mixture-2-outputs",
+        "distance-mixture-1d", "distance-mixture-float32", "distance-inverse-variance", "distance-simple",
+        "confidence-mixture"])
+def test_array_epsilon_as_the_rows_are_written(routing, method, n_active, outputs, eps, fails):
+    mean, std = ([1.0, 10.0], [0.1, 1.0]) if outputs == 2 else (1.0, 0.1)
+    experts = [Fixed(np.multiply(mean, j + 1), np.multiply(std, j + 1)) for j in range(3)]
+    est = with_experts(experts, [[0.0], [1.0], [2.0]], routing=routing, aggregation_method=method,
+                       n_active=n_active, epsilon=eps)
+    rows = np.array([[0.2], [1.7], [2.5], [0.9]])
+    oracle = per_row_distance if routing == "distance" else numpy_confidence
+    if fails:
+        # The per-row results are written into one element each; a row's std of shape (1,) does not fit one.
+        with pytest.raises(ValueError) as want:
+            oracle(est, rows)
+        with pytest.raises(ValueError, match=f"^{re.escape(str(want.value))}$"):
+            est.predict(rows, return_std=True)
+        return
+    preds, stds = est.predict(rows, return_std=True)
+    want = oracle(est, rows)
+    assert preds.shape == want[0].shape and stds.shape == want[1].shape
+    np.testing.assert_allclose(preds, want[0], rtol=1e-12, atol=0)
+    np.testing.assert_allclose(stds, want[1], rtol=1e-12, atol=0)
 
 
 def outcome(fn):

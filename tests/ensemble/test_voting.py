@@ -4,6 +4,7 @@ import sys
 from functools import partial
 
 import numpy as np
+import pandas as pd
 import pytest
 import sklearn
 from sklearn.base import clone
@@ -15,6 +16,7 @@ from sklearn.model_selection import GridSearchCV, KFold
 from sklearn.preprocessing import StandardScaler
 from sklearn.tree import DecisionTreeRegressor
 from sklearn.utils._param_validation import InvalidParameterError
+from sklearn.utils.estimator_checks import _NotAnArray
 
 import voting_twin
 from voting_members import Constant, Interrupting, NoPredict, fitted_constant
@@ -183,14 +185,16 @@ def test_fit_trains_clones_and_drops():
 @pytest.mark.filterwarnings("ignore:A column-vector y was passed")
 @pytest.mark.parametrize("target, outputs", [
     (list(y), 1), (y, 1), (y.reshape(-1, 1), 1), (np.column_stack([y, y]), 2), (np.column_stack([y, y]).tolist(), 2),
-], ids=["list", "1d", "one-column", "two-columns", "nested-list"])
+    (pd.Series(y), 1), (_NotAnArray(y), 1), (_NotAnArray(np.column_stack([y, y])), 2), (None, None), (3.0, None),
+], ids=["list", "1d", "one-column", "two-columns", "nested-list", "series", "no-array-function",
+        "no-array-function-two-columns", "none", "scalar"])
 def test_fit_records_the_outputs_first(target, outputs):
     ours = outcome(lambda: VotingRegressor(members()).fit(X, target))
     v = VotingRegressor(members())
     outcome(lambda: v.fit(X, target))
-    assert v.n_outputs_ == outputs
+    assert getattr(v, "n_outputs_", None) == outputs  # a 0-d target sets nothing
     theirs = outcome(lambda: SkVotingRegressor(members()).fit(X, target))
-    if isinstance(theirs, Exception):  # two columns: the base refuses after n_outputs_ is set
+    if isinstance(theirs, Exception):  # two columns or a 0-d target: the base refuses
         assert type(ours) is type(theirs) and str(ours) == str(theirs)
     else:
         np.testing.assert_allclose(ours.predict(X), theirs.predict(X), rtol=1e-12)

@@ -21,7 +21,9 @@ class VotingRegressor(_BaseVotingRegressor):
         super().__init__(estimators=estimators, weights=weights, n_jobs=n_jobs, verbose=verbose)
 
     def fit(self, X, y, **fit_params):
-        self.n_outputs_ = 1 if np.ndim(y) == 1 else np.shape(y)[1]
+        shape = np.asarray(y).shape
+        if shape:
+            self.n_outputs_ = 1 if len(shape) == 1 else shape[1]
         return super().fit(X, y, **fit_params)
 
     def assume_fitted(self) -> "VotingRegressor":

@@ -365,13 +365,14 @@ py::object route_distance(rt::Args& a) {
         ticker.tick();
     }
 
-    if (rt::is_eq(self.attr("aggregation_method"), py::str("mixture")) &&
-        rt::is_gt(k, py::int_(1))) {
+    const bool mixture = rt::is_eq(self.attr("aggregation_method"), py::str("mixture"));
+    if (mixture && rt::is_gt(k, py::int_(1))) {
         distance_mixture(np, point_preds, point_stds, all_distances, active, self.attr("epsilon"),
                          final_preds, final_stds);
     } else {
         auto [pred, std] =
             rt::unpack<2>(self.attr("_aggregate_predictions")(point_preds, point_stds));
+        if (mixture) check_row_std(np, final_stds, self.attr("epsilon"));
         final_preds[py::ellipsis()] = pred;
         final_stds[py::ellipsis()] = std;
     }

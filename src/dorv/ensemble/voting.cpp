@@ -21,12 +21,14 @@ py::object init(rt::Args& a) {
 py::object fit(rt::Args& a) {
     py::handle self = a[0], X = a[1], y = a[2];
     py::dict fit_params = py::reinterpret_borrow<py::dict>(a[3]);
-    // np.ndim and np.shape read array-likes without a shape (lists) as well.
-    py::object np = a.global("np");
-    if (rt::is_eq(np.attr("ndim")(y), py::int_(1)))
+    // The shape of the array y converts to: lists and array-likes that refuse
+    // NumPy's functions have one too. A 0-d target (None, a scalar) sets
+    // nothing and is left to the base's own check.
+    py::tuple shape = a.global("np").attr("asarray")(y).attr("shape");
+    if (shape.size() == 1)
         self.attr("n_outputs_") = py::int_(1);
-    else
-        self.attr("n_outputs_") = np.attr("shape")(y)[py::int_(1)];
+    else if (shape.size() > 1)
+        self.attr("n_outputs_") = shape[1];
     return a.super().attr("fit")(X, y, **fit_params);
 }
 
