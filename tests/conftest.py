@@ -1,5 +1,6 @@
 import json
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -25,6 +26,45 @@ def _run_python(code):
     )
     assert proc.returncode == 0, proc.stderr
     return proc.stdout
+
+
+def _outcome(call):
+    try:
+        return call()
+    except Exception as e:
+        return e
+
+
+def _assert_same_results(ours, want):
+    if isinstance(want, tuple):
+        assert isinstance(ours, tuple) and len(ours) == len(want)
+        for a, b in zip(ours, want):
+            _assert_same_results(a, b)
+    elif want is None or isinstance(want, np.ndarray):
+        assert (ours is None) == (want is None)
+        if want is not None:
+            np.testing.assert_array_equal(ours, want, strict=True)
+    else:
+        assert type(ours) is type(want)
+
+
+@pytest.fixture
+def same_as_formulation():
+    """same_as_formulation(call, expected): call() gives what `expected` gives (a plain formulation to call, or an
+    exception instance): the same exception class and message, which names neither C++ nor the binding
+    library, or results of the same kinds with equal arrays. Returns call()'s outcome."""
+
+    def check(call, expected):
+        ours = _outcome(call)
+        want = _outcome(expected) if callable(expected) else expected
+        if isinstance(want, BaseException) or isinstance(ours, BaseException):
+            assert (type(ours), str(ours)) == (type(want), str(want))
+            assert not re.search(r"C\+\+|pybind", str(ours), re.IGNORECASE), str(ours)
+        else:
+            _assert_same_results(ours, want)
+        return ours
+
+    return check
 
 
 @pytest.fixture

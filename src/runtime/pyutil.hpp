@@ -45,6 +45,11 @@ double to_double(py::handle x);
 // `int(round(x))` through the builtin round (ties to even).
 py::object round_int(py::handle x);
 
+// operator.index(n) as a C index, for a length or size NumPy is given: a value
+// beyond the index range raises NumPy's ValueError "Maximum allowed dimension
+// exceeded", one below zero its "negative dimensions are not allowed".
+Py_ssize_t dimension(py::handle n);
+
 // str() and repr() as Python strings converted to UTF-8.
 std::string str(py::handle o);
 std::string repr(py::handle o);

@@ -11,6 +11,7 @@ from sklearn.utils.validation import check_X_y
 
 from dorv.augmentation import _category_balance_augmentation as cb
 from dorv.augmentation import category_balance_augment
+from reference.category_balance import category_balance_augment as reference_category_balance_augment
 
 
 def data(sizes, extra_column=True):
@@ -64,6 +65,16 @@ def test_decorator_rejects(kwargs):
     X, y = data([2, 1])
     with pytest.raises(InvalidParameterError):
         category_balance_augment(X, y, **{"columns": 0, **kwargs})
+
+
+@pytest.mark.parametrize("strength", [1e300, 2.0**63, 10**100, 1e17], ids=["1e300", "2**63", "10**100", "1e17"])
+def test_huge_strengths_fail_as_the_formulation(strength, same_as_formulation):
+    X, y = data([3, 2])
+    # In mode "generate" the target only scales weights.
+    for mode in ("passthrough", "generate"):
+        kwargs = {"columns": 0, "balance_strength": strength, "random_state": 0, "sample_weight_mode": mode}
+        same_as_formulation(lambda: category_balance_augment(X, y, **kwargs),
+                     lambda: reference_category_balance_augment(X, y, **kwargs))
 
 
 @pytest.mark.parametrize(

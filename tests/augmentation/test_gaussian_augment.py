@@ -5,6 +5,8 @@ import numpy as np
 import pytest
 from assertions import assert_identical
 
+from reference.gaussian import gaussian_augment as reference_gaussian_augment
+
 from dorv.augmentation import gaussian_augment
 
 
@@ -293,6 +295,15 @@ def test_errors_and_their_order(args, kwargs, error, message):
         y = np.array(list("abcde"))
     with pytest.raises(error, match=message):
         gaussian_augment(X, y, *args, **kwargs)
+
+
+@pytest.mark.parametrize("factor", [1e300, 2.0**63, 10**100, 1e17, float("inf")],
+                         ids=["1e300", "2**63", "10**100", "1e17", "inf"])
+@pytest.mark.parametrize("mode", ["passthrough", "consume"])
+def test_huge_factors_fail_as_the_formulation(factor, mode, same_as_formulation):
+    X, y = data(5)
+    kwargs = {"factor": factor, "random_state": 0, "sample_weight": np.ones(5), "sample_weight_mode": mode}
+    same_as_formulation(lambda: gaussian_augment(X, y, **kwargs), lambda: reference_gaussian_augment(X, y, **kwargs))
 
 
 def test_failed_call_advances_generator_by_earlier_draws_only():

@@ -9,6 +9,7 @@ from sklearn.utils._param_validation import Interval, InvalidParameterError
 
 from dorv.augmentation import _histogram_augmentation as ha
 from dorv.augmentation import histogram_augment
+from reference.histogram import histogram_augment as reference_histogram_augment
 
 from test_histogram_weights import np_aggregate, np_column_weights, same_bits
 
@@ -323,6 +324,15 @@ def test_checks_in_order(case, error, message):
                 histogram_augment(X, y, **case)
         else:
             histogram_augment(X, y, **case)
+
+
+@pytest.mark.parametrize("name", ["factor", "n_bins", "x_bins", "y_bins"])
+@pytest.mark.parametrize("value", [1e300, 2.0**63, 10**100, 1e17], ids=["1e300", "2**63", "10**100", "1e17"])
+@pytest.mark.parametrize("mode", ["passthrough", "generate"])
+def test_huge_sizes_fail_as_the_formulation(name, value, mode, same_as_formulation):
+    X, y = data()
+    kwargs = {"factor": 2.0, "target": "xy", "random_state": 0, "sample_weight_mode": mode, name: value}
+    same_as_formulation(lambda: histogram_augment(X, y, **kwargs), lambda: reference_histogram_augment(X, y, **kwargs))
 
 
 def test_explicit_edges_and_column_targets():

@@ -1,8 +1,11 @@
 import numpy as np
 import pytest
+import sklearn
 from scipy import sparse
 from sklearn.utils._param_validation import InvalidParameterError
 from sklearn.utils.validation import check_X_y
+
+from reference.resample import resample_augment as reference_resample_augment
 
 from dorv.augmentation import resample_augment
 
@@ -161,6 +164,17 @@ def test_errors(kwargs, error, message):
     X, y = data(5)
     with pytest.raises(error, match=message):
         resample_augment(X, y, **kwargs)
+
+
+# Row counts reach NumPy as the ints they are; unchecked, a huge negative factor means one row.
+@pytest.mark.parametrize("factor", [1e300, 2.0**63, 10**100, 1e17, -1e300, -10**100],
+                         ids=["1e300", "2**63", "10**100", "1e17", "-1e300", "-10**100"])
+@pytest.mark.parametrize("mode", ["passthrough", "consume"])
+def test_huge_factors_are_the_formulations(factor, mode, same_as_formulation):
+    X, y = data(5)
+    kwargs = {"factor": factor, "random_state": 0, "sample_weight": np.ones(5), "sample_weight_mode": mode}
+    with sklearn.config_context(skip_parameter_validation=True):
+        same_as_formulation(lambda: resample_augment(X, y, **kwargs), lambda: reference_resample_augment(X, y, **kwargs))
 
 
 def test_error_order():

@@ -172,7 +172,8 @@ def test_early_returns_hand_back_the_validated_arrays():
 
 @pytest.mark.parametrize("n, factor, k_neighbors, warned, n_out", [
     (2, 1.25, 5, False, 2), (2, 1.75, 5, False, 4), (1, 2.0, 5, True, 1), (1, 1.4, 5, False, 1),
-    (3, 2.0, 5, False, 6), (10, 3.0, 5, False, 30)])
+    (3, 2.0, 5, False, 6), (10, 3.0, 5, False, 30), (10, 3.0, 10**100, False, 30), (10, 3.0, 1e300, False, 30),
+    (10, 3.0, -10**100, True, 10)])
 def test_sizes_and_the_warning(n, factor, k_neighbors, warned, n_out):
     X, y = data(n)
     with warnings.catch_warnings(record=True) as caught:
@@ -334,6 +335,16 @@ def test_errors_and_their_order(kwargs, error, message):
     kwargs = {"X": X, "y": y, "factor": 2.0, **kwargs}
     with pytest.raises(error, match=message):
         smote_augment(**kwargs)
+
+
+@pytest.mark.parametrize("factor", [1e300, 2.0**63, 10**100, 1e15, float("inf"), float("nan")],
+                         ids=["1e300", "2**63", "10**100", "1e15", "inf", "nan"])
+@pytest.mark.parametrize("mode", ["passthrough", "consume"])
+def test_huge_factors_fail_as_the_formulation(factor, mode, same_as_formulation):
+    # The row count reaches NumPy as the int it is: its own size errors, never a conversion error.
+    X, y = data(6)
+    kwargs = {"factor": factor, "sample_weight": np.ones(6), "sample_weight_mode": mode}
+    same_as_formulation(lambda: smote_augment(X, y, **kwargs), lambda: reference_smote_augment(X, y, **kwargs))
 
 
 def test_early_returns_skip_later_checks():

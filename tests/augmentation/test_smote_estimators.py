@@ -15,6 +15,7 @@ from fit_data import Xc, Xr, yc, yr
 from inner_estimators import ClassRecorder, NoWeights, Recorder
 from assertions import assert_identical
 from smote_replay import class_shares, classifier_steps
+from reference.smote import smote_augment as reference_smote_augment
 
 from dorv.augmentation import (SMOTEAugmentedClassifier, SMOTEAugmentedRegressor, UnwrapMetaEstimatorMixin,
                                smote_augment)
@@ -225,8 +226,9 @@ def test_allocation_table(counts, factor, shares):
 
 
 @pytest.mark.parametrize("kwargs", [{}, {"shuffle": False}, {"extrapolation": 1.0, "k_neighbors": 2},
-                                    {"sample_weight_mode": "CONSUME"}, {"sample_weight_mode": "consume"}],
-                         ids=["defaults", "unshuffled", "extrapolated", "CONSUME", "consume"])
+                                    {"sample_weight_mode": "CONSUME"}, {"sample_weight_mode": "consume"},
+                                    {"k_neighbors": 10**100}],
+                         ids=["defaults", "unshuffled", "extrapolated", "CONSUME", "consume", "huge k"])
 @pytest.mark.parametrize("labels", [np.array([0, 1, 2]), np.array(["bird", "cat", "dog"]),
                                     np.array([0.5, 1.5, -2.0])], ids=["int", "str", "float"])
 @pytest.mark.parametrize("weighted", [False, True])
@@ -353,6 +355,34 @@ def test_classifier_skipped_classes_are_not_searched():
     SMOTEAugmentedClassifier(ClassRecorder(), factor=1.05, algorithm="nope", random_state=0,
                              sample_weight_mode="consume").fit(X, y, sample_weight=np.zeros(10))
     SMOTEAugmentedClassifier(ClassRecorder(), k_neighbors=0, algorithm="nope", random_state=0).fit(Xc, yc)
+    # However many rows are allotted.
+    est = SMOTEAugmentedClassifier(ClassRecorder(), factor=1e300, k_neighbors=0, shuffle=False).fit(Xc, yc)
+    assert_identical(est.estimator_.calls_[0].X, Xc)
+
+
+# The three classes of 3, 3 and 7 rows share the rows unevenly: NumPy's MemoryError shows the first share.
+@pytest.mark.parametrize("factor, expected", [
+    (1e300, ValueError("Maximum allowed dimension exceeded")), (2.0**63, ValueError("Maximum allowed dimension exceeded")),
+    (10**100, ValueError("Maximum allowed dimension exceeded")), (1e15, None), (1e17, None), (1e18, None),
+    (float("inf"), OverflowError("cannot convert float infinity to integer")),
+], ids=["1e300", "2**63", "10**100", "1e15", "1e17", "1e18", "inf"])
+def test_huge_factors_fail_as_the_formulation(factor, expected, same_as_formulation):
+    X, y, yr13 = Xc[:13], np.repeat([0, 1, 2], [3, 3, 7]), yr[:13]
+    same_as_formulation(lambda: SMOTEAugmentedClassifier(ClassRecorder(), factor=factor, random_state=0).fit(X, y),
+               expected or (lambda: classifier_steps(X, y, factor=factor, random_state=0)))
+    same_as_formulation(lambda: SMOTEAugmentedRegressor(Recorder(), factor=factor, random_state=0).fit(X, yr13),
+               lambda: reference_smote_augment(X, yr13, factor=factor, random_state=0))
+
+
+def test_classifier_structured_labels_fail_where_classes_are_grouped(same_as_formulation):
+    X, y = Xc[:6], np.array([(1.0, 1), (2.0, 2)] * 3, dtype=[("a", "f8"), ("b", "i8")])
+    est = SMOTEAugmentedClassifier(ClassRecorder(), random_state=0)
+    same_as_formulation(lambda: est.fit(X, y), lambda: {c: 0 for c in np.unique(y)})
+    assert not hasattr(est, "estimator_")
+    # Without synthetic rows nothing is grouped: the labels reach the inner fit.
+    for factor in (1.0, 1.04):
+        est = SMOTEAugmentedClassifier(ClassRecorder(), factor=factor, shuffle=False).fit(X, y)
+        assert_identical(est.estimator_.calls_[0].y, y)
 
 
 def test_classifier_searches_each_class_with_three_keywords(neighbour_searches):

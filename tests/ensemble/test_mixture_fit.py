@@ -94,6 +94,26 @@ def test_checks_in_order(params, data, message):
         assert est.estimator_train_indices_ == [] and est.X_train_.shape == X.shape
 
 
+@pytest.mark.parametrize("params, expected", [
+    (dict(n_active=10**100), ValueError(f"n_active cannot exceed n_estimators, got {10**100} > 10")),
+    (dict(n_clusters=2**63), ValueError("n_clusters (9223372036854775808) cannot exceed number of samples (60)")),
+    # The k-means split draws the experts' clusters first, the random split allocates their centres first.
+    (dict(n_estimators=10**100, n_active=1), lambda: np.random.RandomState(0).choice(5, 10**100)),
+    (dict(n_estimators=2.0**63, n_active=1), lambda: np.random.RandomState(0).choice(5, 2.0**63)),
+    (dict(n_estimators=10**100, n_active=1, split="random"), lambda: np.zeros((10**100, 3))),
+    (dict(n_estimators=2**62, n_active=1, split="random"), lambda: np.zeros((2**62, 3))),
+    (dict(sampling_factor=1e300), lambda: np.random.RandomState(0).choice(60, size=round(60 / 10 * 1e300))),
+    (dict(sampling_factor=1e17, split="random"),
+     lambda: np.random.RandomState(0).choice(60, size=round(60 / 10 * 1e17))),
+], ids=["n_active", "n_clusters", "10**100 experts", "2**63 experts", "10**100 random experts",
+        "2**62 random experts", "1e300 sampling", "1e17 sampling"])
+@pytest.mark.filterwarnings("ignore:invalid value encountered in cast:RuntimeWarning")
+def test_huge_sizes_fail_as_the_formulation(params, expected, same_as_formulation):
+    est = MoE(**{"estimator": LinearStd(), "random_state": 0, **params})
+    same_as_formulation(lambda: est.fit(X, y), expected)
+    assert not hasattr(est, "estimators_")
+
+
 def test_n_clusters_need_only_be_positive_for_the_random_split():
     est = MoE(LinearStd(), split="random", n_clusters=50, random_state=0).fit(X[:20], y[:20])
     assert len(est.estimators_) == 10 and not hasattr(est, "kmeans_")

@@ -53,6 +53,23 @@ def test_layer_sizes(args, expected):
     assert sizes(n_hidden_layers=args[0], hidden_layer_width=args[1], shrink_factor=args[2], n_outputs=args[3]) == got
 
 
+def plain_sizes(n_hidden_layers, hidden_layer_width, shrink_factor, n_outputs):
+    constant = np.full(n_hidden_layers, hidden_layer_width)
+    linear = np.linspace(hidden_layer_width, n_outputs, num=n_hidden_layers)
+    blended = (1 - shrink_factor) * constant + shrink_factor * linear
+    return tuple(np.maximum(np.round(blended).astype(int), 1))
+
+
+@pytest.mark.parametrize("args", [(10**100, 10, 1.0, 1), (2**63, 10, 1.0, 1), (1e300, 10, 1.0, 1),
+                                  (2, 10**100, 1.0, 1), (2, 1e300, 1.0, 1), (2, 10, 1e300, 1), (2, 10, 1.0, 10**100)],
+                         ids=["10**100 layers", "2**63 layers", "1e300 layers", "10**100 wide", "1e300 wide",
+                              "1e300 shrink", "10**100 outputs"])
+def test_huge_sizes_are_numpys(args, same_as_formulation):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)
+        same_as_formulation(lambda: sizes(*args), lambda: plain_sizes(*args))
+
+
 def test_layer_sizes_failures():
     with pytest.raises(ValueError, match="negative dimensions"):
         sizes(-1, 10, 1.0, 1)

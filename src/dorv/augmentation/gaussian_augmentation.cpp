@@ -273,8 +273,7 @@ py::object gaussian_augment(rt::Args& a) {
     py::object indices = consume ? rng.attr("choice")(n_samples, arg("size") = n_new,
                                                       arg("replace") = true, arg("p") = p)
                                  : rng.attr("randint")(0, n_samples, arg("size") = n_new);
-    Growth g{np, indices, py::none(), n_samples.cast<Py_ssize_t>(), n_new.cast<Py_ssize_t>(),
-             {}, {}};
+    Growth g{np, indices, py::none(), rt::dimension(n_samples), rt::dimension(n_new), {}, {}};
     g.view_drawn();
     if (g.drawn_buf) {
         // Rows outside the input take the steps as written, which fail before any further draw.

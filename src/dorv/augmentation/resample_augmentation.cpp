@@ -5,8 +5,6 @@
 #include "dorv/bodies.hpp"
 #include "runtime/runtime.hpp"
 
-#include <algorithm>
-
 namespace dorv::augmentation {
 
 namespace {
@@ -39,8 +37,7 @@ py::object resample_augment(rt::Args& a) {
     py::object rng = a.global("check_random_state")(random_state);
     py::object n_target =
         rt::round_int(py::float_(n_samples.cast<double>() * rt::to_double(factor)));
-    if (rt::is_lt(factor, py::float_(1.0)))
-        n_target = py::int_(std::max<long long>(1, n_target.cast<long long>()));
+    if (rt::is_lt(factor, py::float_(1.0))) n_target = rt::builtin("max")(py::int_(1), n_target);
 
     // Each output is gathered once, by the composed index.
     py::object indices = py::none(), X_res, y_res;

@@ -305,20 +305,22 @@ py::object fit_classifier(rt::Args& a) {
         return fit_unchanged(a, self, X, y, sample_weight, rng, n_samples);
 
     std::vector<py::object> labels;
-    std::vector<long long> counts;
+    std::vector<Py_ssize_t> counts;
     for (py::handle c : classes) {
         labels.push_back(rt::borrow(c));
-        counts.push_back(py::int_(np.attr("sum")(rt::eq(y_arr, c))).cast<long long>());
+        counts.push_back(rt::dimension(py::int_(np.attr("sum")(rt::eq(y_arr, c)))));
+        // The counts and shares are keyed by label: an unhashable one fails here.
+        if (PyObject_Hash(c.ptr()) == -1) throw py::error_already_set();
     }
-    const std::vector<long long> shares =
-        class_shares(counts, n_samples.cast<double>(), n_synthetic_total.cast<long long>());
+    const std::vector<py::object> shares =
+        class_shares(counts, rt::to_double(n_samples), n_synthetic_total);
 
     Source xs(np, X);
     ClassRows synthetic(np, xs);
     py::object extrapolation = self.attr("extrapolation");
     for (std::size_t i = 0; i < labels.size(); ++i) {
-        if (shares[i] <= 0) continue;
-        py::object size = py::int_(shares[i]);
+        const py::object& size = shares[i];
+        if (rt::is_le(size, py::int_(0))) continue;
         py::object mask = rt::eq(y_arr, labels[i]);
         py::object X_c = X[mask];
         py::object sw_c = sw.is_none() ? py::none() : py::object(sw[mask]);
@@ -347,7 +349,7 @@ py::object fit_classifier(rt::Args& a) {
         py::object rows_c = np.attr("flatnonzero")(mask);
         py::object base = rows_c[base_idx], partner = rows_c[neigh_pick];
         synthetic.add(Interpolation(np, base, partner, alpha), base, partner, alpha, labels[i],
-                      shares[i]);
+                      rt::dimension(size));
     }
 
     py::object X_aug = X, y_aug = y, sw_aug = sw, order = py::none();

@@ -149,15 +149,19 @@ py::tuple expert_data(py::handle X, py::handle y, py::handle indices) {
     return py::make_tuple(rt::borrow(X)[indices], rt::borrow(y)[indices], indices);
 }
 
+// np.zeros((n_estimators, n_features)): made before the samples are drawn.
+py::object zero_centers(rt::Args& a, py::handle self, py::handle X) {
+    return a.global("np").attr("zeros")(
+        py::make_tuple(self.attr("n_estimators"), X.attr("shape")[py::int_(1)]));
+}
+
 // Fits one clone per sample through `parallel`, then records the experts,
-// their centres and (when kept) their row indices, in sample order.
+// their centres (into `centers`) and (when kept) their row indices, in sample order.
 void fit_experts(rt::Args& a, py::handle self, const rt::ClosureDef& job, py::handle parallel,
-                 py::handle sampled_data, py::handle n_features) {
-    py::object np = a.global("np");
+                 py::handle sampled_data, py::handle centers) {
     py::object fn = rt::closure(job, py::make_tuple(self));
     py::object tasks = rt::builtin("map")(a.global("delayed")(fn), sampled_data);
     py::object results = rt::borrow(parallel)(tasks);
-    py::object centers = np.attr("zeros")(py::make_tuple(self.attr("n_estimators"), n_features));
     py::list estimators;
     rt::Ticker ticker;
     Py_ssize_t i = 0;
@@ -178,6 +182,7 @@ py::object fit_random_split(rt::Args& a) {
     py::object m = self.attr("_get_n_samples")(X);
     py::object n_samples = py::int_(py::len(X));
     py::object rng = self.attr("random_state_");
+    py::object centers = zero_centers(a, self, X);
     py::list sampled_data;
     rt::Ticker ticker;
     for (py::handle i : rt::builtin("range")(self.attr("n_estimators"))) {
@@ -188,7 +193,7 @@ py::object fit_random_split(rt::Args& a) {
     }
     py::object parallel =
         a.global("Parallel")(arg("n_jobs") = self.attr("n_jobs"), arg("backend") = "threading");
-    fit_experts(a, self, kFitRandomJob, parallel, sampled_data, X.attr("shape")[py::int_(1)]);
+    fit_experts(a, self, kFitRandomJob, parallel, sampled_data, centers);
     return py::none();
 }
 
@@ -208,6 +213,7 @@ py::object fit_kmeans_split(rt::Args& a) {
     py::object rng = self.attr("random_state_");
     self.attr("target_clusters_") =
         rng.attr("choice")(self.attr("n_clusters"), self.attr("n_estimators"));
+    py::object centers = zero_centers(a, self, X);
     py::object m = self.attr("_get_n_samples")(X);
     py::object n_samples = py::int_(py::len(X));
     py::object all_distances = a.global("cdist")(X_masked, self.attr("cluster_centers_masked_"));
@@ -225,7 +231,7 @@ py::object fit_kmeans_split(rt::Args& a) {
         ticker.tick();
     }
     py::object parallel = a.global("Parallel")(arg("n_jobs") = self.attr("n_jobs"));
-    fit_experts(a, self, kFitKMeansJob, parallel, sampled_data, X.attr("shape")[py::int_(1)]);
+    fit_experts(a, self, kFitKMeansJob, parallel, sampled_data, centers);
     return py::none();
 }
 

@@ -151,7 +151,7 @@ py::object balanced_rows(py::handle np, py::handle rng, const Groups& groups,
         if (n_g >= groups.n_max || static_cast<double>(n_g) >= target) continue;
         py::object add = target_base - py::int_(n_g);
         py::object dup = rng.attr("choice")(idxs, py::arg("size") = add, py::arg("replace") = true);
-        rows.extend_drawn(dup, add.cast<Py_ssize_t>());
+        rows.extend_drawn(dup, rt::dimension(add));
     }
     return rows.array();
 }
