@@ -1,6 +1,8 @@
 // Rows of a strided block of fixed-size items copied out in a given order.
 #pragma once
 
+#include "kernels/row_access.hpp"
+
 #include <cstddef>
 
 namespace dorv::kernels {
@@ -15,10 +17,10 @@ struct ItemRows {
     std::size_t n_cols;
 };
 
-// Output row i (C order, n_cols items) is source row rows[i], for i in
-// [begin, end). Returns false at the first position outside [0, n_rows),
+// Output row i (n_cols items, in either order) is source row rows[i], for i
+// in [begin, end). Returns false at the first position outside [0, n_rows),
 // leaving the rest unwritten.
-bool gather_rows(const ItemRows& src, const std::ptrdiff_t* rows, char* out, std::size_t begin,
-                 std::size_t end);
+bool gather_rows(const ItemRows& src, const std::ptrdiff_t* rows, const OutRows& out,
+                 std::size_t begin, std::size_t end);
 
 }  // namespace dorv::kernels

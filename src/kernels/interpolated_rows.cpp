@@ -86,9 +86,10 @@ inline void prefetch_row(const char* row, std::ptrdiff_t bytes) {
     for (std::ptrdiff_t off = 0; off < bytes; off += kLine) __builtin_prefetch(row + off);
 }
 
+// Row by row, into an output whose rows are packed.
 template <class T, bool Contiguous>
 void interpolate(const ElementRows& a, const RowSources& src, std::size_t count,
-                 double* __restrict out) {
+                 const OutRows& out) {
     constexpr std::ptrdiff_t kSize = static_cast<std::ptrdiff_t>(sizeof(T));
     const std::ptrdiff_t cs = Contiguous ? kSize : a.col_stride;
     const std::ptrdiff_t cols = a.cols, row_bytes = cols * cs;
@@ -98,7 +99,7 @@ void interpolate(const ElementRows& a, const RowSources& src, std::size_t count,
             prefetch_row(row(src.base[k + kAhead]), row_bytes);
             if (src.partner[k + kAhead] >= 0) prefetch_row(row(src.partner[k + kAhead]), row_bytes);
         }
-        double* __restrict dst = out + static_cast<std::ptrdiff_t>(k) * cols;
+        double* __restrict dst = reinterpret_cast<double*>(out.row(static_cast<std::ptrdiff_t>(k)));
         const char* from = row(src.base[k]);
         if (src.partner[k] < 0) {
             for (std::ptrdiff_t c = 0; c < cols; ++c)
@@ -111,6 +112,26 @@ void interpolate(const ElementRows& a, const RowSources& src, std::size_t count,
             const T b = load<T>(from + c * cs);
             const double product = f * difference<T>(load<T>(to + c * cs), b);
             dst[c] = static_cast<double>(b) + product;
+        }
+    }
+}
+
+// Column by column, into an output in Fortran order (contiguous columns).
+template <class T>
+void interpolate_columns(const ElementRows& a, const RowSources& src, std::size_t count,
+                         const OutRows& out) {
+    for (std::ptrdiff_t c = 0; c < a.cols; ++c) {
+        const char* col = a.data + c * a.col_stride;
+        char* dst = out.data + c * out.col_stride;
+        for (std::size_t k = 0; k < count; ++k) {
+            const T b = load<T>(col + src.base[k] * a.row_stride);
+            double v = static_cast<double>(b);
+            if (src.partner[k] >= 0) {
+                const double product =
+                    src.alpha[k] * difference<T>(load<T>(col + src.partner[k] * a.row_stride), b);
+                v = static_cast<double>(b) + product;
+            }
+            store(dst + static_cast<std::ptrdiff_t>(k) * out.row_stride, v);
         }
     }
 }
@@ -211,9 +232,11 @@ bool resolve_rows(std::ptrdiff_t n_base, const std::ptrdiff_t* base, const std::
 }
 
 void interpolate_rows(const ElementRows& a, const RowSources& sources, std::size_t count,
-                      double* out) {
+                      const OutRows& out) {
     dispatch(a.element, [&]<class T>() {
-        if (a.col_stride == static_cast<std::ptrdiff_t>(sizeof(T)))
+        if (a.cols > 1 && !out.packed(sizeof(double)))
+            interpolate_columns<T>(a, sources, count, out);
+        else if (a.col_stride == static_cast<std::ptrdiff_t>(sizeof(T)))
             interpolate<T, true>(a, sources, count, out);
         else
             interpolate<T, false>(a, sources, count, out);

@@ -7,6 +7,8 @@
 // computes the expression; the stacked block is [A as doubles; synthetic rows].
 #pragma once
 
+#include "kernels/row_access.hpp"
+
 #include <cstddef>
 
 namespace dorv::kernels {
@@ -64,9 +66,10 @@ bool resolve_rows(std::ptrdiff_t n_base, const std::ptrdiff_t* base, const std::
                   const double* alpha, std::ptrdiff_t n_new, const std::ptrdiff_t* order,
                   std::size_t begin, std::size_t end, const RowSources& out);
 
-// `count` output rows of a block (C-contiguous float64, a.cols wide) from their sources.
+// `count` output rows of a block (float64, a.cols wide, in either order) from
+// their sources.
 void interpolate_rows(const ElementRows& a, const RowSources& sources, std::size_t count,
-                      double* out);
+                      const OutRows& out);
 
 // `count` output weights from their sources: the weight copied, or
 // (1 - c) * w[base] + c * w[partner] with c = np.clip(alpha, 0.0, 1.0), w

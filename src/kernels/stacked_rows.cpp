@@ -9,18 +9,23 @@ namespace dorv::kernels {
 
 namespace {
 
-template <bool Contiguous>
-inline double at(const char* row, std::ptrdiff_t c, std::ptrdiff_t col_stride) {
-    if constexpr (Contiguous) return reinterpret_cast<const double*>(row)[c];
+inline double load(const char* p) {
     double v;
-    __builtin_memcpy(&v, row + c * col_stride, sizeof v);
+    __builtin_memcpy(&v, p, sizeof v);
     return v;
 }
 
 template <bool Contiguous>
+inline double at(const char* row, std::ptrdiff_t c, std::ptrdiff_t col_stride) {
+    if constexpr (Contiguous) return reinterpret_cast<const double*>(row)[c];
+    return load(row + c * col_stride);
+}
+
+// Row by row, into an output whose rows are packed.
+template <bool Contiguous>
 bool stack(StridedRows base, std::ptrdiff_t n_base, const std::ptrdiff_t* drawn,
            std::ptrdiff_t n_drawn, const double* noise, const std::ptrdiff_t* order,
-           std::ptrdiff_t n_cols, double* __restrict out, std::size_t begin, std::size_t end) {
+           std::ptrdiff_t n_cols, const OutRows& out, std::size_t begin, std::size_t end) {
     const std::ptrdiff_t n_rows = n_base + n_drawn;
     for (std::size_t i = begin; i < end; ++i) {
         if (order && i + kAhead < end) {
@@ -35,7 +40,7 @@ bool stack(StridedRows base, std::ptrdiff_t n_base, const std::ptrdiff_t* drawn,
         }
         const std::ptrdiff_t j = order ? order[i] : static_cast<std::ptrdiff_t>(i);
         if (!in_range(j, n_rows)) return false;
-        double* __restrict dst = out + static_cast<std::ptrdiff_t>(i) * n_cols;
+        double* __restrict dst = reinterpret_cast<double*>(out.row(static_cast<std::ptrdiff_t>(i)));
         if (j < n_base) {
             const char* src = base.data + j * base.row_stride;
             for (std::ptrdiff_t c = 0; c < n_cols; ++c)
@@ -48,6 +53,37 @@ bool stack(StridedRows base, std::ptrdiff_t n_base, const std::ptrdiff_t* drawn,
             const double* __restrict nz = noise + k * n_cols;
             for (std::ptrdiff_t c = 0; c < n_cols; ++c)
                 dst[c] = at<Contiguous>(src, c, base.col_stride) + nz[c];
+        }
+    }
+    return true;
+}
+
+// Column by column, into an output in Fortran order (contiguous columns).
+bool stack_columns(StridedRows base, std::ptrdiff_t n_base, const std::ptrdiff_t* drawn,
+                   std::ptrdiff_t n_drawn, const double* noise, const std::ptrdiff_t* order,
+                   std::ptrdiff_t n_cols, const OutRows& out, std::size_t begin, std::size_t end) {
+    const std::ptrdiff_t n_rows = n_base + n_drawn;
+    auto stacked_row = [&](std::size_t i) {
+        return order ? order[i] : static_cast<std::ptrdiff_t>(i);
+    };
+    for (std::size_t i = begin; i < end; ++i) {
+        const std::ptrdiff_t j = stacked_row(i);
+        if (!in_range(j, n_rows) || (j >= n_base && !in_range(drawn[j - n_base], n_base)))
+            return false;
+    }
+    for (std::ptrdiff_t c = 0; c < n_cols; ++c) {
+        const char* col = base.data + c * base.col_stride;
+        char* dst = out.data + c * out.col_stride;
+        for (std::size_t i = begin; i < end; ++i) {
+            const std::ptrdiff_t j = stacked_row(i);
+            double v;
+            if (j < n_base) {
+                v = load(col + j * base.row_stride);
+            } else {
+                const std::ptrdiff_t k = j - n_base;
+                v = load(col + drawn[k] * base.row_stride) + noise[k * n_cols + c];
+            }
+            store(dst + static_cast<std::ptrdiff_t>(i) * out.row_stride, v);
         }
     }
     return true;
@@ -100,7 +136,10 @@ bool stacked_positions(std::ptrdiff_t n_base, const std::ptrdiff_t* drawn, std::
 
 bool stack_noisy_rows(StridedRows base, std::ptrdiff_t n_base, const std::ptrdiff_t* drawn,
                       std::ptrdiff_t n_drawn, const double* noise, const std::ptrdiff_t* order,
-                      std::ptrdiff_t n_cols, double* out, std::size_t begin, std::size_t end) {
+                      std::ptrdiff_t n_cols, const OutRows& out, std::size_t begin,
+                      std::size_t end) {
+    if (n_cols > 1 && !out.packed(sizeof(double)))
+        return stack_columns(base, n_base, drawn, n_drawn, noise, order, n_cols, out, begin, end);
     if (base.col_stride == static_cast<std::ptrdiff_t>(sizeof(double)))
         return stack<true>(base, n_base, drawn, n_drawn, noise, order, n_cols, out, begin, end);
     return stack<false>(base, n_base, drawn, n_drawn, noise, order, n_cols, out, begin, end);

@@ -2,6 +2,8 @@
 // without materialising the stacked block.
 #pragma once
 
+#include "kernels/row_access.hpp"
+
 #include <cstddef>
 
 namespace dorv::kernels {
@@ -34,11 +36,12 @@ bool stacked_positions(std::ptrdiff_t n_base, const std::ptrdiff_t* drawn, std::
                        const std::ptrdiff_t* order, std::ptrdiff_t* positions, std::size_t begin,
                        std::size_t end);
 
-// Output row i (C-contiguous, n_cols wide) of [base; base[drawn] + noise],
-// `noise` being C-contiguous (n_drawn, n_cols): each value is one double
-// addition, as NumPy computes it.
+// Output row i (n_cols doubles, in either order) of [base; base[drawn] +
+// noise], `noise` being C-contiguous (n_drawn, n_cols): each value is one
+// double addition, as NumPy computes it.
 bool stack_noisy_rows(StridedRows base, std::ptrdiff_t n_base, const std::ptrdiff_t* drawn,
                       std::ptrdiff_t n_drawn, const double* noise, const std::ptrdiff_t* order,
-                      std::ptrdiff_t n_cols, double* out, std::size_t begin, std::size_t end);
+                      std::ptrdiff_t n_cols, const OutRows& out, std::size_t begin,
+                      std::size_t end);
 
 }  // namespace dorv::kernels

@@ -9,3 +9,12 @@ def assert_identical(actual, expected):
         return
     assert actual.dtype == expected.dtype and actual.shape == expected.shape
     np.testing.assert_array_equal(actual, expected, strict=True)
+
+
+def assert_same_layout(actual, expected):
+    """The same C and Fortran contiguity flags, or both None."""
+    if expected is None:
+        assert actual is None
+        return
+    assert (actual.flags.c_contiguous, actual.flags.f_contiguous) == (
+        expected.flags.c_contiguous, expected.flags.f_contiguous)

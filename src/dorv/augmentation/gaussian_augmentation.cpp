@@ -1,5 +1,6 @@
 // dorv.augmentation._gaussian_augmentation
 #include "dorv/augmentation/detail/meta_steps.hpp"
+#include "dorv/augmentation/detail/row_gather.hpp"
 #include "dorv/augmentation/detail/weights.hpp"
 #include "dorv/bodies.hpp"
 #include "dorv/detail/buffers.hpp"
@@ -50,6 +51,9 @@ struct Growth {
 
     // The index arrays are what the kernels read.
     bool fused() const { return in_range && drawn_buf && (perm.is_none() || perm_buf); }
+
+    // The order np.vstack([A, drawn rows of A]), reordered by perm, gives.
+    Order order_of(py::handle A) const { return stacked_order(A, n_new, !perm.is_none()); }
 
     // The input row behind each output row: np.concatenate((np.arange(n), indices))[perm].
     // Null when fused() turns out false.
@@ -167,8 +171,9 @@ py::object stack_numpy(Growth& g, py::handle A, py::handle A_aug) {
 }
 
 // The input rows followed by the drawn rows plus their noise, in one pass over
-// the output (GIL released); null when the permutation is not what the kernel reads.
-py::object stack_kernel(Growth& g, const Appended& part) {
+// the output (GIL released), in `order`; null when the permutation is not what
+// the kernel reads.
+py::object stack_kernel(Growth& g, const Appended& part, Order order) {
     py::object np = g.np;
     BaseRows b(np, part.base);
     if (!b.buf.ok()) return {};
@@ -176,10 +181,11 @@ py::object stack_kernel(Growth& g, const Appended& part) {
     Block<double> nb(np, part.noise, {g.n_new, n_cols});
     if (!nb.ok()) return {};
     py::object out =
-        np.attr("empty")(py::make_tuple(g.n_target(), n_cols), arg("dtype") = np.attr("float64"));
-    Block<double> ob(np, out, {g.n_target(), n_cols}, PyBUF_WRITABLE);
+        empty_array(np, py::make_tuple(g.n_target(), n_cols), np.attr("float64"), order);
+    OutputView ob(np, out);
+    if (!ob.ok()) return {};
     const double* nz = nb.data();
-    double* dst = ob.data();
+    const kernels::OutRows dst = ob.rows();
     bool ok = true;
     rt::run_chunked(
         static_cast<std::size_t>(g.n_target()), rows_per_chunk(static_cast<std::size_t>(n_cols)),
@@ -198,12 +204,12 @@ py::object stack_rows(Growth& g, py::handle A, const Appended& part) {
     if (part.rows) return stack_numpy(g, A, part.rows);
     if (!part.noise.is_none()) {
         if (g.fused())
-            if (py::object out = stack_kernel(g, part)) return out;
+            if (py::object out = stack_kernel(g, part, g.order_of(A))) return out;
         py::object drawn = g.np.attr("take")(A, g.indices, arg("axis") = 0);
         return stack_numpy(g, A, add_noise(g, drawn, part.noise));
     }
     if (g.fused() && native(A))
-        if (py::handle rows = g.positions()) return g.np.attr("take")(A, rows, arg("axis") = 0);
+        if (py::handle rows = g.positions()) return take_rows(g.np, A, rows, false, g.order_of(A));
     return stack_numpy(g, A, py::object(A[g.indices]).attr("copy")());
 }
 

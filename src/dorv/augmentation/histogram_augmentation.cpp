@@ -1,6 +1,7 @@
 // dorv.augmentation._histogram_augmentation
 #include "dorv/augmentation/detail/histogram_weights.hpp"
 #include "dorv/augmentation/detail/meta_steps.hpp"
+#include "dorv/augmentation/detail/row_gather.hpp"
 #include "dorv/augmentation/detail/weights.hpp"
 #include "dorv/bodies.hpp"
 #include "runtime/runtime.hpp"
@@ -167,11 +168,15 @@ py::object shrunk(const Call& c, py::handle p, py::handle shuffle) {
 }
 
 // np.vstack([A, A[drawn]]) (np.concatenate for one dimension), reordered by
-// `order` when set: for a native dtype, the rows of A at `positions` in one gather.
+// `order` when set: for a native dtype, the rows of A at `positions` in one
+// gather, in the stack's memory order.
 py::object stacked(const Call& c, py::handle A, py::handle drawn, py::handle order,
                    py::handle positions) {
     if (rt::truth(A.attr("dtype").attr("isnative")))
-        return c.np.attr("take")(A, positions, arg("axis") = 0);
+        return take_rows(
+            c.np, A, positions, false,
+            stacked_order(A, c.n_target.cast<Py_ssize_t>() - c.n_samples.cast<Py_ssize_t>(),
+                          !order.is_none()));
     py::object parts = py::make_tuple(A, py::object(A[drawn]));
     py::object combined = rt::is_eq(A.attr("ndim"), py::int_(1)) ? c.np.attr("concatenate")(parts)
                                                                  : c.np.attr("vstack")(parts);

@@ -1,6 +1,7 @@
 #include "dorv/detail/buffers.hpp"
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 namespace dorv {
@@ -117,6 +118,47 @@ kernels::ItemRows ItemRowsView::rows() const {
             matrix ? stride(1) : static_cast<std::ptrdiff_t>(itemsize()),
             itemsize(),
             matrix ? dim(1) : 1};
+}
+
+Layout layout_of(py::handle a) {
+    py::tuple shape(a.attr("shape")), strides(a.attr("strides"));
+    if (py::len(shape) != 2) {
+        const Py_ssize_t n = py::len(shape) ? shape[0].cast<Py_ssize_t>() : 1;
+        return {n, 1, 1, 1};
+    }
+    return {shape[0].cast<Py_ssize_t>(), shape[1].cast<Py_ssize_t>(), strides[0].cast<Py_ssize_t>(),
+            strides[1].cast<Py_ssize_t>()};
+}
+
+Order concatenated_order(std::initializer_list<Layout> blocks) {
+    bool fortran = false;
+    for (const Layout& b : blocks) {
+        if (b.rows == 1 || b.cols == 1) continue;
+        if (std::abs(b.col_stride) <= std::abs(b.row_stride)) return Order::C;
+        fortran = true;
+    }
+    return fortran ? Order::F : Order::C;
+}
+
+Order stacked_order(py::handle A, Py_ssize_t n_drawn, bool reordered) {
+    if (reordered) return Order::C;
+    const Layout a = layout_of(A);
+    return concatenated_order({a, gathered_layout(n_drawn, a.cols)});
+}
+
+py::object empty_array(py::handle np, py::handle shape, py::handle dtype, Order order) {
+    return np.attr("empty")(shape, py::arg("dtype") = dtype,
+                            py::arg("order") = order == Order::F ? "F" : "C");
+}
+
+OutputView::OutputView(py::handle np, py::handle x)
+    : ArrayView(np, x, PyBUF_STRIDES | PyBUF_WRITABLE) {
+    ok_ = ok_ && ndim() >= 1 && ndim() <= 2;
+}
+
+kernels::OutRows OutputView::rows() const {
+    return {static_cast<char*>(buf()), stride(0),
+            ndim() == 2 ? stride(1) : static_cast<std::ptrdiff_t>(itemsize())};
 }
 
 }  // namespace dorv

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "kernels/gathered_rows.hpp"
+#include "kernels/row_access.hpp"
 #include "runtime/runtime.hpp"
 
 #include <cstddef>
@@ -112,6 +113,43 @@ class ItemRowsView : public ArrayView {
 public:
     ItemRowsView(py::handle np, py::handle x);
     kernels::ItemRows rows() const;
+};
+
+// The memory order of a new result.
+enum class Order { C, F };
+
+// The shape and strides of a two-dimensional block (the strides are only
+// compared with each other, so any one unit does).
+struct Layout {
+    Py_ssize_t rows, cols;
+    Py_ssize_t row_stride, col_stride;
+};
+
+// A 2-D array's own; anything else counts as one column.
+Layout layout_of(py::handle a);
+
+// What A[positions] gives for `rows` positions into a block `cols` wide: C order.
+inline Layout gathered_layout(Py_ssize_t rows, Py_ssize_t cols) { return {rows, cols, cols, 1}; }
+
+// The order np.concatenate gives blocks joined along the first axis, as NumPy
+// orders the axes of several operands: only blocks of more than one row and
+// column have a say; Fortran when one has its column stride the larger (in
+// magnitude) and none has it the smaller or equal, else C.
+Order concatenated_order(std::initializer_list<Layout> blocks);
+
+// The order of np.vstack([A, A[drawn]]) for `n_drawn` drawn rows, reordered
+// by a permutation when `reordered` (which, a gather, gives C order).
+Order stacked_order(py::handle A, Py_ssize_t n_drawn, bool reordered);
+
+// np.empty(shape, dtype=dtype, order="C" or "F").
+py::object empty_array(py::handle np, py::handle shape, py::handle dtype, Order order);
+
+// A new array (as np.empty makes it) written by a kernel: its first two
+// dimensions as rows of items, in whatever order it has.
+class OutputView : public ArrayView {
+public:
+    OutputView(py::handle np, py::handle x);
+    kernels::OutRows rows() const;
 };
 
 }  // namespace dorv

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
-#include <tuple>
 #include <utility>
 
 namespace dorv::augmentation {
@@ -175,23 +174,27 @@ Interpolation::Stacked Interpolation::stacked(const std::vector<Source*>& blocks
     std::optional<StridedBuffer> held;
     if (fuse && order_of(order, n_total, positions, held)) {
         Stacked out;
-        std::vector<double*> rows_out;
+        std::vector<kernels::OutRows> rows_out;
         std::size_t widest = 1;
-        auto output = [&](py::object shape) {
-            py::object a = np_.attr("empty")(shape, arg("dtype") = np_.attr("float64"));
-            Float64Buffer buf(np_, a, PyBUF_C_CONTIGUOUS | PyBUF_WRITABLE);
-            double* data = buf.data();  // the array keeps the memory alive
-            return std::make_pair(a, data);
+        // The array keeps the memory alive.
+        auto output = [&](py::object shape, Order layout) {
+            py::object a = empty_array(np_, shape, np_.attr("float64"), layout);
+            return std::make_pair(a, OutputView(np_, a).rows());
         };
         for (Source* b : blocks) {
-            auto [a, data] = output(py::make_tuple(n_total, b->rows().cols));
+            const Order layout = stacked_order(b->array(), n_new_, !order.is_none());
+            auto [a, view] = output(py::make_tuple(n_total, b->rows().cols), layout);
             out.blocks.push_back(a);
-            rows_out.push_back(data);
+            rows_out.push_back(view);
             widest = std::max(widest, static_cast<std::size_t>(b->rows().cols));
         }
         double* weights_out = nullptr;
         out.weights = py::none();
-        if (!w.is_none()) std::tie(out.weights, weights_out) = output(py::int_(n_total));
+        if (!w.is_none()) {
+            auto [a, view] = output(py::int_(n_total), Order::C);
+            out.weights = a;
+            weights_out = reinterpret_cast<double*>(view.data);
+        }
 
         const std::size_t chunk = rows_per_chunk(widest);
         std::vector<std::ptrdiff_t> base(chunk), partner(chunk);
@@ -205,9 +208,7 @@ Interpolation::Stacked Interpolation::stacked(const std::vector<Source*>& blocks
                 if (!ok) return;
                 for (std::size_t i = 0; i < blocks.size(); ++i) {
                     const kernels::ElementRows& r = blocks[i]->rows();
-                    kernels::interpolate_rows(
-                        r, sources, end - begin,
-                        rows_out[i] + begin * static_cast<std::size_t>(r.cols));
+                    kernels::interpolate_rows(r, sources, end - begin, rows_out[i].from(begin));
                 }
                 if (weights_out) {
                     const kernels::ElementRows& r = w64->rows();

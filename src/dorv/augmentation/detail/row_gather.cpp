@@ -9,9 +9,9 @@ namespace {
 
 using py::arg;
 
-// A[rows] as a new C-ordered array of A's dtype, or null when the layout or
+// A[rows] as a new array of A's dtype in `order`, or null when the layout or
 // a position is not what the kernel takes.
-py::object gathered(py::handle np, py::handle A, py::handle rows) {
+py::object gathered(py::handle np, py::handle A, py::handle rows, Order order) {
     ItemRowsView src(np, A);
     if (!src.ok()) return {};
     const Py_ssize_t n = PyObject_Length(rows.ptr());
@@ -23,12 +23,12 @@ py::object gathered(py::handle np, py::handle A, py::handle rows) {
     if (!index.ok()) return {};
     py::tuple shape =
         src.ndim() == 2 ? py::tuple(py::make_tuple(n, src.dim(1))) : py::tuple(py::make_tuple(n));
-    py::object out = np.attr("empty")(shape, arg("dtype") = A.attr("dtype"));
-    ArrayView dst(np, out, PyBUF_C_CONTIGUOUS | PyBUF_WRITABLE);
+    py::object out = empty_array(np, shape, A.attr("dtype"), order);
+    OutputView dst(np, out);
     if (!dst.ok()) return {};
     const kernels::ItemRows from = src.rows();
     const std::ptrdiff_t* at = index.data();
-    char* to = static_cast<char*>(dst.buf());
+    const kernels::OutRows to = dst.rows();
     bool ok = true;
     rt::run_chunked(static_cast<std::size_t>(n), rows_per_chunk(from.n_cols),
                     [&](std::size_t begin, std::size_t end) {
@@ -40,9 +40,12 @@ py::object gathered(py::handle np, py::handle A, py::handle rows) {
 
 }  // namespace
 
-py::object take_rows(py::handle np, py::handle A, py::handle rows, bool row_slice) {
-    if (py::object out = gathered(np, A, rows)) return out;
-    if (is_exact_ndarray(np, A)) return np.attr("take")(A, rows, arg("axis") = 0);
+py::object take_rows(py::handle np, py::handle A, py::handle rows, bool row_slice, Order order) {
+    if (py::object out = gathered(np, A, rows, order)) return out;
+    if (is_exact_ndarray(np, A)) {
+        py::object out = np.attr("take")(A, rows, arg("axis") = 0);
+        return order == Order::F ? np.attr("asfortranarray")(out) : out;
+    }
     if (row_slice) return A[py::make_tuple(rows, rt::full_slice())];
     return A[rows];
 }
