@@ -2,6 +2,7 @@
 import time
 
 import numpy as np
+from threadpoolctl import threadpool_limits
 
 
 def best_time(fn, number, repeat):
@@ -12,6 +13,14 @@ def best_time(fn, number, repeat):
             fn()
         best = min(best, (time.perf_counter() - start) / number)
     return best
+
+
+def one_blas_thread(f):
+    """f with BLAS on one thread: predictions of linear models then time steadily beside each other."""
+    def run():
+        with threadpool_limits(1):
+            return f()
+    return run
 
 
 def same_result(a, b):

@@ -1,9 +1,8 @@
 import numpy as np
 from sklearn.linear_model import BayesianRidge, Lasso, LinearRegression, Ridge
 from sklearn.tree import DecisionTreeRegressor
-from threadpoolctl import threadpool_limits
 
-from _timing import Case
+from _timing import Case, one_blas_thread
 from reference import voting as ref
 
 from dorv.ensemble import VotingRegressor
@@ -11,14 +10,6 @@ from dorv.ensemble import VotingRegressor
 
 def _case(name, ours, theirs):
     return Case(name, ours, "plain NumPy formulation", theirs)
-
-
-def _one_thread(f):
-    """f with the members' BLAS on one thread: their predictions then time steadily beside each other."""
-    def run():
-        with threadpool_limits(1):
-            return f()
-    return run
 
 
 def cases():
@@ -33,8 +24,8 @@ def cases():
     for w, label in [(None, "plain"), (weights, "weighted")]:
         v = VotingRegressor([(f"m{k}", m) for k, m in enumerate(fitted)], weights=w).assume_fitted()
         yield _case(f"voting predict std 5 members {n} rows {label}",
-                    _one_thread(lambda v=v: v.predict(X, return_std=True)),
-                    _one_thread(lambda w=w: ref.predict(fitted, X, w, return_std=True)))
+                    one_blas_thread(lambda v=v: v.predict(X, return_std=True)),
+                    one_blas_thread(lambda w=w: ref.predict(fitted, X, w, return_std=True)))
         P = v.predict_raw(X)
         yield _case(f"voting statistics std 5 members {n} rows {label}",
                     lambda v=v, P=P: v._compute_weighted_statistics(P, return_std=True),

@@ -13,10 +13,9 @@ import threading
 import numpy as np
 from sklearn.linear_model import BayesianRidge, Lasso, LinearRegression, Ridge
 from sklearn.tree import DecisionTreeRegressor
-from threadpoolctl import threadpool_limits
 
 sys.path.insert(0, str(pathlib.Path(__file__).parent))
-from _timing import best_time, same_result  # noqa: E402
+from _timing import best_time, one_blas_thread, same_result  # noqa: E402
 from reference import gaussian as ref_gaussian  # noqa: E402
 from reference import logarithm_scaler as ref_scaler  # noqa: E402
 from reference import metrics as ref_metrics  # noqa: E402
@@ -48,14 +47,6 @@ class Spinner:
         self.thread.join()
 
 
-def _one_thread(f):
-    """f with BLAS on one thread, so that the members' predictions time steadily."""
-    def run():
-        with threadpool_limits(1):
-            return f()
-    return run
-
-
 def rows():
     rng = np.random.default_rng(0)
     X = rng.normal(size=(100_000, 20))
@@ -85,8 +76,8 @@ def rows():
         DecisionTreeRegressor(max_depth=6, random_state=0))]
     v = VotingRegressor([(f"m{k}", m) for k, m in enumerate(members)]).assume_fitted()
     yield ("VotingRegressor.predict(return_std=True) 100000 rows",
-           _one_thread(lambda: v.predict(Xv, return_std=True)),
-           _one_thread(lambda: ref_voting.predict(members, Xv, return_std=True)))
+           one_blas_thread(lambda: v.predict(Xv, return_std=True)),
+           one_blas_thread(lambda: ref_voting.predict(members, Xv, return_std=True)))
 
 
 def measure(ours, theirs, repeat=3):
