@@ -13,13 +13,6 @@ namespace {
 
 constexpr std::ptrdiff_t kLine = 64;
 
-template <class T>
-inline T load(const char* p) {
-    T v;
-    __builtin_memcpy(&v, p, sizeof v);
-    return v;
-}
-
 // p - b in T (wrapping for integers), as a double.
 template <class T>
 inline double difference(T p, T b) {

@@ -29,6 +29,14 @@ struct OutRows {
     bool packed(std::size_t item) const { return col_stride == static_cast<std::ptrdiff_t>(item); }
 };
 
+// The T at p, whatever p's alignment.
+template <class T>
+inline T load(const char* p) {
+    T v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+
 // Stores v at p, whatever p's alignment.
 inline void store(char* p, double v) { __builtin_memcpy(p, &v, sizeof v); }
 

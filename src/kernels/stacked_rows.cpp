@@ -9,16 +9,10 @@ namespace dorv::kernels {
 
 namespace {
 
-inline double load(const char* p) {
-    double v;
-    __builtin_memcpy(&v, p, sizeof v);
-    return v;
-}
-
 template <bool Contiguous>
 inline double at(const char* row, std::ptrdiff_t c, std::ptrdiff_t col_stride) {
     if constexpr (Contiguous) return reinterpret_cast<const double*>(row)[c];
-    return load(row + c * col_stride);
+    return load<double>(row + c * col_stride);
 }
 
 // Row by row, into an output whose rows are packed.
@@ -78,10 +72,10 @@ bool stack_columns(StridedRows base, std::ptrdiff_t n_base, const std::ptrdiff_t
             const std::ptrdiff_t j = stacked_row(i);
             double v;
             if (j < n_base) {
-                v = load(col + j * base.row_stride);
+                v = load<double>(col + j * base.row_stride);
             } else {
                 const std::ptrdiff_t k = j - n_base;
-                v = load(col + drawn[k] * base.row_stride) + noise[k * n_cols + c];
+                v = load<double>(col + drawn[k] * base.row_stride) + noise[k * n_cols + c];
             }
             store(dst + static_cast<std::ptrdiff_t>(i) * out.row_stride, v);
         }
