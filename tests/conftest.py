@@ -146,13 +146,17 @@ def same_in_threads():
     return _same_in_threads
 
 
-def _serves_other_threads(fn, *, tick=0.001, switch_interval=None):
+def _serves_other_threads(fn, *, tick=0.001, busy=False, switch_interval=None):
     stamps, done = [], threading.Event()
 
     def other():
         while not done.is_set():
             stamps.append(time.perf_counter())
-            time.sleep(tick)
+            if busy:  # runs Python until the next tick
+                while time.perf_counter() < stamps[-1] + tick:
+                    pass
+            else:
+                time.sleep(tick)
 
     interval = sys.getswitchinterval()
     if switch_interval is not None:
@@ -173,9 +177,16 @@ def _serves_other_threads(fn, *, tick=0.001, switch_interval=None):
 
 @pytest.fixture
 def serves_other_threads():
-    """Runs `fn()` while another thread notes the clock every `tick` seconds; returns fn's result and the
-    times the other thread noted while fn ran (none when fn held the interpreter throughout)."""
+    """Runs `fn()` while another thread notes the clock every `tick` seconds, sleeping in between or, when
+    `busy`, running Python; returns fn's result and the times the other thread noted while fn ran (none when
+    fn held the interpreter throughout)."""
     return _serves_other_threads
+
+
+@pytest.fixture
+def same_result():
+    """assert_same_result(got, want): equal values of equal types, arrays with their dtype and shape."""
+    return assert_same_result
 
 
 class Interrupted(Exception):

@@ -1,6 +1,4 @@
 """The GIL-free kernels of every family beside a thread that runs Python all the time."""
-import threading
-
 import numpy as np
 import pytest
 
@@ -32,37 +30,9 @@ CALLS = {
 }
 
 
-def _beside_spinner(fn):
-    """fn()'s result and how many rounds a thread spinning in a Python loop made while fn ran."""
-    rounds, started, done = [0], threading.Event(), threading.Event()
-
-    def spin():
-        started.set()
-        while not done.is_set():
-            rounds[0] += 1
-
-    t = threading.Thread(target=spin)
-    t.start()
-    started.wait()
-    try:
-        before = rounds[0]
-        result = fn()
-        during = rounds[0] - before
-    finally:
-        done.set()
-        t.join()
-    return result, during
-
-
 @pytest.mark.parametrize("call", CALLS, ids=list(CALLS))
-def test_busy_thread_runs_beside_the_kernels_and_changes_no_result(call):
+def test_busy_thread_runs_beside_the_kernels_and_changes_no_result(call, serves_other_threads, same_result):
     alone = CALLS[call]()
-    beside, rounds = _beside_spinner(CALLS[call])
-    assert rounds > 0
-    beside, alone = (r if isinstance(r, tuple) else (r,) for r in (beside, alone))
-    assert len(beside) == len(alone)
-    for got, want in zip(beside, alone):
-        if want is None:
-            assert got is None
-        else:
-            np.testing.assert_array_equal(got, want, strict=True)
+    beside, stamps = serves_other_threads(CALLS[call], busy=True)
+    assert stamps
+    same_result(beside, alone)
