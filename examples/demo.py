@@ -74,8 +74,8 @@ def classification():
          ResampleAugmentedClassifier(DecisionTreeClassifier(max_depth=3, random_state=0), factor=3.0,
                                      random_state=0)),
     ]
-    table("Classification: breast cancer (569 x 30), 5-fold accuracy",
-          evaluate(experiments, X, y, cv, None))
+    table("Classification: breast cancer (569 x 30), 5-fold balanced accuracy",
+          evaluate(experiments, X, y, cv, "balanced_accuracy"))
 
 
 def augmentation_functions():
