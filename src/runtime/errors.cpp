@@ -1,5 +1,7 @@
 #include "runtime/errors.hpp"
 
+#include <cxxabi.h>
+
 #include <new>
 #include <stdexcept>
 
@@ -8,6 +10,8 @@ namespace rt {
 void translate_current_exception() {
     try {
         throw;
+    } catch (const abi::__forced_unwind&) {
+        throw;  // a thread being ended must unwind on
     } catch (py::error_already_set& e) {
         e.restore();
     } catch (const py::builtin_exception& e) {

@@ -9,7 +9,8 @@ namespace py = pybind11;
 
 namespace rt {
 
-// Sets the Python error for the C++ exception being handled (call inside `catch (...)`).
+// Sets the Python error for the C++ exception being handled (call inside
+// `catch (...)`); rethrows the forced unwind that ends a thread.
 void translate_current_exception();
 
 // Raises `type(message)`.
