@@ -181,17 +181,18 @@ void distance_mixture(py::handle np, py::handle means, py::handle stds, py::hand
     py::object spread = square(rt::borrow(means) - final_mean);
     py::object final_variance = np.attr("sum")(w * (square(stds) + spread), arg("axis") = 0);
     final_variance = np.attr("maximum")(final_variance, eps);
-    check_row_std(np, final_stds, eps);
     final_preds[py::ellipsis()] = final_mean;
     final_stds[py::ellipsis()] = np.attr("sqrt")(final_variance);
 }
 
-void check_row_std(py::handle np, py::handle final_stds, py::handle eps) {
-    if (plain_eps(eps)) return;
-    // One row's variance is (1,) or (1, q) before the floor.
-    py::object row = rt::borrow(final_stds)[py::slice(0, 1, 1)];
-    py::object std = np.attr("maximum")(np.attr("zeros_like")(row), eps);
-    np.attr("empty_like")(row)[py::int_(0)] = std[py::int_(0)];
+bool scalar_eps(py::handle np, py::handle eps) {
+    PyObject* e = eps.ptr();
+    if (PyFloat_Check(e) || PyLong_Check(e) || PyComplex_Check(e)) return true;
+    const int generic = PyObject_IsInstance(e, np.attr("generic").ptr());
+    if (generic < 0) throw py::error_already_set();
+    if (generic) return true;
+    return is_exact_ndarray(np, eps) && rt::is_eq(eps.attr("ndim"), py::int_(0)) &&
+           !rt::truth(eps.attr("dtype").attr("hasobject"));
 }
 
 }  // namespace dorv::ensemble
