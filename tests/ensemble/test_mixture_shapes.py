@@ -50,8 +50,9 @@ def differences(ours, theirs):
 
 
 def epsilons(n_outputs):
-    """Scalars of several kinds, then arrays of one to four dimensions, each of length 1, n_outputs or the rows."""
-    yield from [1e-3, 1, np.float32(1e-3), np.array(1e-3)]
+    """Scalars of several kinds, a list, then arrays of one to four dimensions, each of length 1, n_outputs or
+    the rows."""
+    yield from [1e-3, 1, np.float32(1e-3), np.array(1e-3), [1e-3]]
     lengths = sorted({1, n_outputs, len(X_test)})
     for ndim in range(1, 5):
         for shape in itertools.product(lengths, repeat=ndim):
