@@ -29,9 +29,9 @@ void distance_mixture(py::handle np, py::handle means, py::handle stds, py::hand
                       py::handle final_stds);
 
 // Whether eps is a scalar (a Python or NumPy number, a 0-d array of no
-// objects), which
-// combines with all rows' stacks as with one row's; any other gives a row's
-// results shapes that only the rows taken one at a time reproduce.
+// objects), which combines with all rows' stacks as with one row's; any
+// other gives a row's results shapes that only the rows taken one at a time
+// reproduce.
 bool scalar_eps(py::handle np, py::handle eps);
 
 }  // namespace dorv::ensemble
