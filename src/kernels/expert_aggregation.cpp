@@ -64,9 +64,10 @@ private:
     std::vector<double> terms_, out_;
 };
 
-// Positions per block: a block's terms stay in the first-level cache.
-std::size_t block_width(std::size_t K) {
-    return std::max<std::size_t>(8, 4096 / std::max<std::size_t>(K, 1));
+// Positions per block: a block's terms stay in the first-level cache, and a
+// block's buffers (K per position) never outgrow a stack of P positions.
+std::size_t block_width(std::size_t K, std::size_t P) {
+    return std::min(P, std::max<std::size_t>(8, 4096 / std::max<std::size_t>(K, 1)));
 }
 
 // Runs `block(p, b)` over blocks of positions [p, p + b) of rows [begin, end);
@@ -137,7 +138,7 @@ bool take_experts(const double* src, std::size_t E, std::size_t n, std::size_t q
 bool simple_aggregation(Stack in, Moments out, std::size_t begin, std::size_t end) {
     const std::size_t P = in.n * in.q, K = in.K;
     const double count = static_cast<double>(K);
-    const std::size_t width = block_width(K);
+    const std::size_t width = block_width(K, P);
     ExpertSum sum(K, width, P == 1), squares(K, width, P == 1);
     return by_blocks(in, width, begin, end, [&](std::size_t p, std::size_t b) {
         sum.start(b);
@@ -168,7 +169,7 @@ bool inverse_variance_aggregation(Stack in, double eps, Moments out, std::size_t
                                   std::size_t end) {
     if (!(eps > 0.0) || wild(eps)) return false;
     const std::size_t P = in.n * in.q, K = in.K;
-    const std::size_t width = block_width(K);
+    const std::size_t width = block_width(K, P);
     ExpertSum total(K, width, P == 1), mean(K, width, P == 1);
     std::vector<double> inv(K * width);  // 1 / (s ** 2 + eps) of expert k at k * width + t
     return by_blocks(in, width, begin, end, [&](std::size_t p, std::size_t b) {
@@ -209,7 +210,7 @@ bool mixture_aggregation(Stack in, const double* w, double eps, Moments out, std
                          std::size_t end) {
     for (std::size_t k = 0; k < in.K; ++k)
         if (wild(w[k])) return false;
-    const std::size_t P = in.n * in.q, width = block_width(in.K);
+    const std::size_t P = in.n * in.q, width = block_width(in.K, P);
     ExpertSum mean(in.K, width, P == 1), var(in.K, width, P == 1);
     auto weight = [w](auto v, std::size_t k, std::size_t) { return decltype(v)::splat(w[k]); };
     return by_blocks(in, width, begin, end, [&](std::size_t p, std::size_t b) {
@@ -220,7 +221,8 @@ bool mixture_aggregation(Stack in, const double* w, double eps, Moments out, std
 bool distance_mixture(Stack in, const double* dist, std::size_t E, const std::ptrdiff_t* active,
                       double eps, Moments out, std::size_t begin, std::size_t end) {
     const std::size_t K = in.K, q = in.q;
-    const std::size_t rows = std::max<std::size_t>(1, block_width(K) / std::max<std::size_t>(q, 1));
+    const std::size_t rows =
+        std::max<std::size_t>(1, block_width(K, in.n * q) / std::max<std::size_t>(q, 1));
     const std::size_t width = rows * q;
     ExpertSum mean(K, width, q == 1), var(K, width, q == 1);
     std::vector<double> w(K * width);  // expert k's weight at the block's position t

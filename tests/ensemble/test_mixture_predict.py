@@ -349,14 +349,16 @@ def test_threads_predict_like_one_thread(fitted, same_in_threads):
 
 def test_calls_keep_no_references(fitted):
     X_copy = X_test.copy()
-    for routing in ("confidence", "distance"):
-        fitted.set_params(routing=routing)
+    # An array epsilon takes the distance routing's rows one at a time.
+    for routing, eps in [("confidence", EPS), ("distance", EPS), ("distance", np.full(1, EPS))]:
+        fitted.set_params(routing=routing, epsilon=eps)
         fitted.predict(X_copy, return_std=True)
         before = sys.getrefcount(X_copy), sys.getrefcount(fitted), [sys.getrefcount(e) for e in fitted.estimators_]
         for _ in range(5):
             fitted.predict(X_copy, return_std=True)
         assert (sys.getrefcount(X_copy), sys.getrefcount(fitted),
                 [sys.getrefcount(e) for e in fitted.estimators_]) == before
+    fitted.set_params(epsilon=EPS)
     means, stds = np.ones((3, 10)), np.ones((3, 10))
     before = sys.getrefcount(means), sys.getrefcount(stds)
     for method in METHODS:

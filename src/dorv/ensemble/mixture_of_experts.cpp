@@ -310,6 +310,39 @@ py::object distance_mask(py::handle self, py::handle np, py::handle X) {
     return mask;
 }
 
+// Every row's experts (k, 1[, q]) aggregated on their own, weighed by
+// distance when `weighted`; then each row's results written in row order.
+void aggregate_rows(py::handle self, py::handle np, py::handle point_preds, py::handle point_stds,
+                    py::handle all_distances, py::handle active, bool weighted,
+                    py::handle final_preds, py::handle final_stds) {
+    const Py_ssize_t n = py::len(final_preds);
+    py::list results;
+    rt::Ticker ticker;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        py::object row = py::make_tuple(rt::full_slice(), py::slice(i, i + 1, 1));
+        py::object means = rt::borrow(point_preds)[row], stds = rt::borrow(point_stds)[row];
+        py::object pair;
+        if (weighted) {
+            py::object distances =
+                rt::borrow(all_distances)[py::make_tuple(i, rt::borrow(active)[py::int_(i)])];
+            py::object weights = py::float_(1.0) / (distances + self.attr("epsilon"));
+            weights = weights / np.attr("sum")(weights);
+            pair = self.attr("_mixture_aggregation")(means, stds, weights);
+        } else {
+            pair = self.attr("_aggregate_predictions")(means, stds);
+        }
+        auto [pred, std] = rt::unpack<2>(pair);
+        results.append(py::make_tuple(pred[py::int_(0)], std[py::int_(0)]));
+        ticker.tick();
+    }
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        py::object at = py::int_(i);
+        final_preds[at] = results[at][py::int_(0)];
+        final_stds[at] = results[at][py::int_(1)];
+        ticker.tick();
+    }
+}
+
 py::object route_distance(rt::Args& a) {
     py::handle self = a[0], X = a[1], kwargs = a[2];
     py::object np = a.global("np");
@@ -371,14 +404,18 @@ py::object route_distance(rt::Args& a) {
         ticker.tick();
     }
 
-    const bool mixture = rt::is_eq(self.attr("aggregation_method"), py::str("mixture"));
-    if (mixture && rt::is_gt(k, py::int_(1))) {
-        distance_mixture(np, point_preds, point_stds, all_distances, active, self.attr("epsilon"),
-                         final_preds, final_stds);
+    const bool weighted =
+        rt::is_eq(self.attr("aggregation_method"), py::str("mixture")) && rt::is_gt(k, py::int_(1));
+    py::object eps = self.attr("epsilon");
+    if (!scalar_eps(np, eps)) {
+        aggregate_rows(self, np, point_preds, point_stds, all_distances, active, weighted,
+                       final_preds, final_stds);
+    } else if (weighted) {
+        distance_mixture(np, point_preds, point_stds, all_distances, active, eps, final_preds,
+                         final_stds);
     } else {
         auto [pred, std] =
             rt::unpack<2>(self.attr("_aggregate_predictions")(point_preds, point_stds));
-        if (mixture) check_row_std(np, final_stds, self.attr("epsilon"));
         final_preds[py::ellipsis()] = pred;
         final_stds[py::ellipsis()] = std;
     }

@@ -39,14 +39,16 @@ struct StackView {
 };
 
 // Runs `kernel(stack, moments, begin, end)` over the rows of a stack into
-// fresh float64 results of the stack's trailing shape; null when the inputs
-// are not plain stacks or the kernel stopped.
+// fresh float64 results of the stack's trailing shape (empty ones without
+// the kernel); null when the inputs are not plain stacks or the kernel stopped.
 template <class Kernel>
 py::object run_stack(py::handle np, py::handle means, py::handle stds, Kernel&& kernel) {
     StackView view(np, means, stds);
     if (!view.ok) return {};
-    py::object shape = means.attr("shape")[py::slice(py::int_(1), py::none(), py::none())];
+    py::tuple shape(view.means.ndim() - 1);
+    for (int d = 1; d < view.means.ndim(); ++d) shape[d - 1] = py::int_(view.means.dim(d));
     py::object mean = np.attr("empty")(shape), std = np.attr("empty")(shape);
+    if (view.stack.n == 0 || view.stack.q == 0) return py::make_tuple(mean, std);
     bool ok = true;
     {
         Float64Buffer mb(np, mean, PyBUF_C_CONTIGUOUS | PyBUF_WRITABLE);
@@ -124,13 +126,15 @@ py::tuple mixture_aggregation(py::handle np, py::handle means, py::handle stds, 
     py::object r;
     if (plain_eps(eps)) {
         Float64Buffer wb(np, w, PyBUF_C_CONTIGUOUS);
-        if (wb.ok() && wb.ndim() == 1 && wb.dim(0) == py::len(means)) {
+        if (wb.ok() && wb.ndim() == 1) {
             const double* wd = wb.data();
+            const std::size_t K = wb.dim(0);
             double e = rt::to_double(eps);
             r = run_stack(np, means, stds,
-                          [wd, e](const kernels::Stack& in, kernels::Moments out, std::size_t begin,
-                                  std::size_t end) {
-                              return kernels::mixture_aggregation(in, wd, e, out, begin, end);
+                          [wd, K, e](const kernels::Stack& in, kernels::Moments out,
+                                     std::size_t begin, std::size_t end) {
+                              return in.K == K &&
+                                     kernels::mixture_aggregation(in, wd, e, out, begin, end);
                           });
         }
     }
@@ -181,17 +185,18 @@ void distance_mixture(py::handle np, py::handle means, py::handle stds, py::hand
     py::object spread = square(rt::borrow(means) - final_mean);
     py::object final_variance = np.attr("sum")(w * (square(stds) + spread), arg("axis") = 0);
     final_variance = np.attr("maximum")(final_variance, eps);
-    check_row_std(np, final_stds, eps);
     final_preds[py::ellipsis()] = final_mean;
     final_stds[py::ellipsis()] = np.attr("sqrt")(final_variance);
 }
 
-void check_row_std(py::handle np, py::handle final_stds, py::handle eps) {
-    if (plain_eps(eps)) return;
-    // One row's variance is (1,) or (1, q) before the floor.
-    py::object row = rt::borrow(final_stds)[py::slice(0, 1, 1)];
-    py::object std = np.attr("maximum")(np.attr("zeros_like")(row), eps);
-    np.attr("empty_like")(row)[py::int_(0)] = std[py::int_(0)];
+bool scalar_eps(py::handle np, py::handle eps) {
+    PyObject* e = eps.ptr();
+    if (PyFloat_Check(e) || PyLong_Check(e) || PyComplex_Check(e)) return true;
+    const int generic = PyObject_IsInstance(e, np.attr("generic").ptr());
+    if (generic < 0) throw py::error_already_set();
+    if (generic) return true;
+    return is_exact_ndarray(np, eps) && rt::is_eq(eps.attr("ndim"), py::int_(0)) &&
+           !rt::truth(eps.attr("dtype").attr("hasobject"));
 }
 
 }  // namespace dorv::ensemble

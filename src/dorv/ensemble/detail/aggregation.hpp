@@ -23,15 +23,15 @@ py::tuple mixture_aggregation(py::handle np, py::handle means, py::handle stds, 
 // The mixture of every row's own experts weighed by inverse distance:
 // means and stds (k, n[, q]) hold row i's experts active[i] (n, k) in order,
 // distances (n, E) every row's distance to every expert; writes the rows'
-// results into final_preds and final_stds ((n,) or (n, q)) after check_row_std.
+// results into final_preds and final_stds ((n,) or (n, q)). For a scalar eps.
 void distance_mixture(py::handle np, py::handle means, py::handle stds, py::handle distances,
                       py::handle active, py::handle eps, py::handle final_preds,
                       py::handle final_stds);
 
-// Writing the rows' results one at a time stores a row's mixture std, its
-// variance floored at eps, in one element of final_stds ((n,) or (n, q)):
-// raises NumPy's ValueError of that write when an eps that is not a plain
-// float gives the row's std more dimensions than the element takes.
-void check_row_std(py::handle np, py::handle final_stds, py::handle eps);
+// Whether eps is a scalar (a Python or NumPy number, a 0-d array of no
+// objects), which combines with all rows' stacks as with one row's; any
+// other gives a row's results shapes that only the rows taken one at a time
+// reproduce.
+bool scalar_eps(py::handle np, py::handle eps);
 
 }  // namespace dorv::ensemble

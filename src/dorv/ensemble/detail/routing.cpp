@@ -4,11 +4,21 @@
 #include "kernels/expert_aggregation.hpp"
 #include "kernels/expert_routing.hpp"
 
+#include <initializer_list>
+
 namespace dorv::ensemble {
 
 namespace {
 
 using py::arg;
+
+// A new float64 array of `shape`.
+py::object empty(py::handle np, std::initializer_list<std::size_t> shape) {
+    py::tuple t(shape.size());
+    Py_ssize_t d = 0;
+    for (std::size_t n : shape) t[d++] = py::int_(n);
+    return np.attr("empty")(t);
+}
 
 py::object take_kernel(py::handle np, py::handle src, py::handle active, bool three_d) {
     Float64Buffer s(np, src, PyBUF_C_CONTIGUOUS);
@@ -17,9 +27,8 @@ py::object take_kernel(py::handle np, py::handle src, py::handle active, bool th
         idx.dim(1) != s.dim(1))
         return {};
     const std::size_t E = s.dim(0), n = s.dim(1), q = three_d ? s.dim(2) : 1, k = idx.dim(0);
-    py::tuple shape = py::tuple(src.attr("shape"));
-    shape[0] = py::int_(k);
-    py::object out = np.attr("empty")(shape);
+    py::object out = three_d ? empty(np, {k, n, q}) : empty(np, {k, n});
+    if (k == 0 || n == 0 || q == 0) return out;
     bool ok = true;
     {
         Float64Buffer o(np, out, PyBUF_C_CONTIGUOUS | PyBUF_WRITABLE);
@@ -50,29 +59,33 @@ ExpertGroups::ExpertGroups(py::handle np, py::handle active, std::size_t E) : of
     const std::size_t n = idx.dim(0), k = idx.dim(1);
     n_ = n;
     k_ = k;
-    std::vector<std::ptrdiff_t> counts(E, 0);
-    bool ok = true;
-    rt::run_chunked(n, rows_per_chunk(k), [&](std::size_t begin, std::size_t end) {
-        if (ok) ok = kernels::count_expert_rows(idx.data(), k, E, counts.data(), begin, end);
-    });
-    if (!ok) rt::raise(PyExc_IndexError, "expert number out of range");
-    for (std::size_t e = 0; e < E; ++e) offsets_[e + 1] = offsets_[e] + counts[e];
     rows_ = np.attr("empty")(n * k, arg("dtype") = np.attr("intp"));
     slots_ = np.attr("empty")(n * k, arg("dtype") = np.attr("intp"));
     IntpBuffer rb(np, rows_, PyBUF_C_CONTIGUOUS | PyBUF_WRITABLE);
     IntpBuffer sb(np, slots_, PyBUF_C_CONTIGUOUS | PyBUF_WRITABLE);
+    bool ok = rb.ok() && sb.ok() && rb.ndim() == 1 && sb.ndim() == 1 && rb.dim(0) == n * k &&
+              sb.dim(0) == n * k;
+    std::vector<std::ptrdiff_t> counts(E, 0);
+    rt::run_chunked(ok ? n : 0, rows_per_chunk(k), [&](std::size_t begin, std::size_t end) {
+        if (ok) ok = kernels::count_expert_rows(idx.data(), k, E, counts.data(), begin, end);
+    });
+    for (std::size_t e = 0; ok && e < E; ++e) offsets_[e + 1] = offsets_[e] + counts[e];
     std::vector<std::ptrdiff_t> next(offsets_.begin(), offsets_.end() - 1);
     std::ptrdiff_t *rows = rb.data(), *slots = sb.data();
-    rt::run_chunked(n, rows_per_chunk(k), [&](std::size_t begin, std::size_t end) {
-        kernels::group_expert_rows(idx.data(), k, next.data(), rows, slots, begin, end);
+    rt::run_chunked(ok ? n : 0, rows_per_chunk(k), [&](std::size_t begin, std::size_t end) {
+        if (ok)
+            ok = kernels::group_expert_rows(idx.data(), k, E, next.data(), offsets_.data() + 1,
+                                            rows, slots, begin, end);
     });
+    if (!ok) rt::raise(PyExc_IndexError, "expert number out of range");
 }
 
 py::slice ExpertGroups::span(std::size_t e) const {
     return py::slice(py::int_(offsets_[e]), py::int_(offsets_[e + 1]), py::none());
 }
 
-py::object ExpertGroups::rows(std::size_t e) const { return rows_[span(e)]; }
+// A copy: the callers' Python calls never see the positions that scatter reads.
+py::object ExpertGroups::rows(std::size_t e) const { return rows_[span(e)].attr("copy")(); }
 
 void ExpertGroups::scatter(py::handle np, std::size_t e, py::handle values, py::handle dst) const {
     py::object v = np.attr("asarray")(values);
@@ -80,8 +93,8 @@ void ExpertGroups::scatter(py::handle np, std::size_t e, py::handle values, py::
         Float64Buffer src(np, v, PyBUF_C_CONTIGUOUS);
         Float64Buffer out(np, dst, PyBUF_C_CONTIGUOUS | PyBUF_WRITABLE);
         IntpBuffer rb(np, rows_, PyBUF_C_CONTIGUOUS), sb(np, slots_, PyBUF_C_CONTIGUOUS);
-        bool fits = src.ok() && out.ok() && out.ndim() >= 2 && out.dim(0) == k_ &&
-                    out.dim(1) == n_ && src.ndim() == out.ndim() - 1 &&
+        bool fits = src.ok() && out.ok() && rb.ok() && sb.ok() && out.ndim() >= 2 &&
+                    out.dim(0) == k_ && out.dim(1) == n_ && src.ndim() == out.ndim() - 1 &&
                     src.dim(0) == static_cast<std::size_t>(size(e));
         std::size_t q = 1;
         for (int d = 2; fits && d < out.ndim(); ++d) {
@@ -91,12 +104,16 @@ void ExpertGroups::scatter(py::handle np, std::size_t e, py::handle values, py::
         if (fits) {
             const std::size_t first = static_cast<std::size_t>(offsets_[e]);
             const std::size_t last = static_cast<std::size_t>(offsets_[e + 1]);
+            if (q == 0) return;
+            bool ok = true;
             rt::run_chunked(
                 last - first, rows_per_chunk(q), [&](std::size_t begin, std::size_t end) {
-                    kernels::scatter_expert_rows(src.data(), first, q, rb.data(), sb.data(), n_,
-                                                 out.data(), first + begin, first + end);
+                    if (ok)
+                        ok = kernels::scatter_expert_rows(src.data(), first, q, rb.data(),
+                                                          sb.data(), k_, n_, out.data(),
+                                                          first + begin, first + end);
                 });
-            return;
+            if (ok) return;
         }
     }
     dst[py::make_tuple(slots_[span(e)], rows_[span(e)])] = v;

@@ -19,7 +19,7 @@ class ExpertGroups {
 public:
     ExpertGroups(py::handle np, py::handle active, std::size_t E);
 
-    // Entries of expert e, and its rows in increasing order (an intp array).
+    // Entries of expert e, and its rows in increasing order (a new intp array).
     Py_ssize_t size(std::size_t e) const { return offsets_[e + 1] - offsets_[e]; }
     py::object rows(std::size_t e) const;
 
