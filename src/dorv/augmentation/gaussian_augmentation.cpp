@@ -350,7 +350,8 @@ py::object gaussian_augment(rt::Args& a) {
     py::object y_out = stack_rows(g, y, y_part);
     py::object sw_out;
     if (consume || sw.is_none()) {
-        sw_out = weights(n_target, py::none());
+        sw_out =
+            weights(X_out.attr("shape")[py::int_(0)], py::none());  // np.ones(X_combined.shape[0])
     } else if (py::handle rows = !sw_drawn && native(sw) ? g.positions() : py::handle()) {
         sw_out = sw[rows];
     } else {
