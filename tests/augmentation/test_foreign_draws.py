@@ -1,5 +1,7 @@
 """Generators whose draws are not what RandomState gives (check_random_state passes any subclass through):
 every family gives what its plain formulation gives, and never reads outside its inputs."""
+import warnings
+
 import numpy as np
 import pytest
 
@@ -143,3 +145,57 @@ def test_row_counts_past_the_index_range(same_as_formulation, factor, kwargs):
         return lambda: f(X, y, factor=factor, random_state=ShortDrawsRandomState(3), **kwargs)
 
     same_as_formulation(call(gaussian_augment), call(reference_gaussian.gaussian_augment))
+
+
+class ReshapingRandomState(np.random.RandomState):
+    """Reshapes `array` in place (as another thread may) at its first noise draw."""
+
+    def __init__(self, seed, array, shape):
+        super().__init__(seed)
+        self.array, self.shape = array, shape
+
+    def normal(self, *args, **kwargs):
+        if self.array is not None:
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore", DeprecationWarning)  # setting .shape, as threads still may
+                self.array.shape = self.shape
+            self.array = None
+        return super().normal(*args, **kwargs)
+
+
+@pytest.mark.parametrize("shape", [(25, 6), (150, 1), (10, 15), (150,)])
+@pytest.mark.parametrize("kwargs", [dict(X_std=0.1), dict(X_std=0.1, shuffle=False), dict(X_std=0.1, y_std=0.1)])
+def test_input_reshaped_during_a_draw(shape, kwargs):
+    """The kernels read the input as its buffer is after the draw: NumPy's steps then report the change."""
+    A = X.copy()
+    with pytest.raises((IndexError, ValueError)):
+        gaussian_augment(A, y, factor=3, random_state=ReshapingRandomState(0, A, shape), **kwargs)
+
+
+class FarNeighbours:
+    """NearestNeighbors whose neighbour positions lie `offset` past the real ones."""
+
+    def __init__(self, offset, **kwargs):
+        from sklearn.neighbors import NearestNeighbors
+        self.offset, self.nn = offset, NearestNeighbors(**kwargs)
+
+    def fit(self, X):
+        self.nn.fit(X)
+        return self
+
+    def kneighbors(self, X):
+        distances, indices = self.nn.kneighbors(X)
+        return distances, indices + self.offset
+
+
+@pytest.mark.parametrize("offset", [N, 10**11, -10**11, -N])
+def test_neighbour_positions_out_of_range(monkeypatch, same_as_formulation, offset):
+    from dorv.augmentation import _smote_augmentation
+    factory = lambda **kwargs: FarNeighbours(offset, **kwargs)  # noqa: E731
+    monkeypatch.setattr(_smote_augmentation, "NearestNeighbors", factory)
+    monkeypatch.setattr(reference_smote, "NearestNeighbors", factory)
+
+    def call(f):
+        return lambda: f(X, y, factor=3.0, sample_weight=sw, random_state=0)
+
+    same_as_formulation(call(smote_augment), call(reference_smote.smote_augment))

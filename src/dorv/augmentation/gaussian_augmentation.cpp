@@ -35,7 +35,7 @@ bool promotes_to_float64(py::handle dtype) {
 // The row draws of the growing branch and what they index.
 struct Growth {
     py::object np;
-    py::object indices;  // drawn input rows, in draw order, as the draw returned them
+    py::object indices;  // drawn input rows, in draw order: a copy kept from later draws
     py::object perm;     // output order, or None
     // The row counts, when the kernels can index them: n_samples + n_new fits.
     bool sized = false;
