@@ -199,3 +199,12 @@ def test_neighbour_positions_out_of_range(monkeypatch, same_as_formulation, offs
         return lambda: f(X, y, factor=3.0, sample_weight=sw, random_state=0)
 
     same_as_formulation(call(smote_augment), call(reference_smote.smote_augment))
+
+
+@pytest.mark.parametrize("balance_strength", [2.0**63 / 30, 1e30])
+def test_group_targets_past_the_index_range(same_as_formulation, balance_strength):
+    def call(f):
+        return lambda: f(X_groups, y, columns=[0], balance_strength=balance_strength,
+                         random_state=ShortDrawsRandomState(3))
+
+    same_as_formulation(call(category_balance_augment), call(reference_category_balance.category_balance_augment))
