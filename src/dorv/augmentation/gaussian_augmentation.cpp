@@ -7,7 +7,6 @@
 #include "kernels/stacked_rows.hpp"
 #include "runtime/runtime.hpp"
 
-#include <algorithm>
 #include <initializer_list>
 #include <optional>
 
@@ -64,14 +63,6 @@ struct Growth {
     }
     void view_perm() {
         if (sized) view(perm_buf, perm, n_target());
-    }
-
-    // Whether `drawn`, the draw's own result, still holds the positions kept in `indices`.
-    bool unchanged(py::handle drawn) const {
-        if (drawn.is(indices)) return true;
-        if (!drawn_buf) return false;
-        Block<std::ptrdiff_t> now(np, drawn, {n_new});
-        return now.ok() && std::equal(now.data(), now.data() + n_new, this->drawn());
     }
 
     // The index arrays are what the kernels read.
@@ -340,7 +331,8 @@ py::object gaussian_augment(rt::Args& a) {
     // The drawn rows' weights are read from the draw's result after the noise
     // draws and before the permutation.
     py::object sw_drawn;
-    if (!consume && !sw.is_none() && !g.unchanged(indices)) sw_drawn = sw[indices];
+    if (!consume && !sw.is_none() && !same_positions(np, indices, g.indices))
+        sw_drawn = sw[indices];
     if (rt::truth(shuffle)) {
         g.perm = rng.attr("permutation")(n_target);
         g.view_perm();

@@ -65,7 +65,8 @@ py::object resample_augment(rt::Args& a) {
             // by the draw's result reordered after it.
             py::object drawn = drawn_copy(np, indices);
             py::object order = rng.attr("permutation")(n_target);
-            if (mode != "consume" && !sample_weight.is_none() && !drawn.is(indices))
+            if (mode != "consume" && !sample_weight.is_none() &&
+                !same_positions(np, indices, drawn))
                 weight_rows = take_rows(np, indices, order);
             indices = take_rows(np, drawn, order);
         }
