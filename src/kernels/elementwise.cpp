@@ -118,6 +118,7 @@ inline __m128d lanes(const double* a, const double* b, const double* w, double c
 template <Op op, class One>
 std::size_t flat(const double* a, const double* b, const double* m, const double* w, double c,
                  double* out, std::size_t n, std::size_t k, One&& one) {
+    if (k == 0) return n;  // no element
     double stage[kBlock], tiled_m[kBlock], tiled_w[kBlock];
     const std::size_t len = n * k, block = kBlock / k * k;
     if (m)

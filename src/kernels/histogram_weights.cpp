@@ -26,13 +26,19 @@ public:
         // Now e_[0] <= v < e_[nb_]: exactly one k in [0, nb_) has e_[k] <= v < e_[k + 1].
         const double g = (v - lo_) * scale_;
         const std::size_t k = g < static_cast<double>(nb_) ? static_cast<std::size_t>(g) : nb_ - 1;
-        if (v < e_[k]) return static_cast<std::size_t>(std::upper_bound(e_, e_ + k, v) - e_) - 1;
-        if (!(v < e_[k + 1]))
-            return static_cast<std::size_t>(std::upper_bound(e_ + k + 1, e_ + nb_, v) - e_) - 1;
+        if (v < e_[k]) return bin(std::upper_bound(e_, e_ + k, v));
+        if (!(v < e_[k + 1])) return bin(std::upper_bound(e_ + k + 1, e_ + nb_, v));
         return k;
     }
 
 private:
+    // The bin below the first edge past v: within [0, nb_) whatever the edges
+    // hold now (they were searchable when checked).
+    std::size_t bin(const double* past) const {
+        const std::size_t b = static_cast<std::size_t>(past - e_) - 1;
+        return b < nb_ ? b : nb_ - 1;
+    }
+
     const double* e_;
     std::size_t nb_;
     double lo_, hi_, scale_;

@@ -84,11 +84,17 @@ bool stack_columns(StridedRows base, std::ptrdiff_t n_base, const std::ptrdiff_t
 }
 
 template <bool Contiguous>
-std::size_t finite_sums(StridedRows base, const std::ptrdiff_t* drawn, const double* noise,
-                        std::ptrdiff_t n_cols, std::size_t begin, std::size_t end) {
+std::size_t finite_sums(StridedRows base, std::ptrdiff_t n_base, const std::ptrdiff_t* drawn,
+                        const double* noise, std::ptrdiff_t n_cols, std::size_t begin,
+                        std::size_t end) {
     for (std::size_t k = begin; k < end; ++k) {
-        if (k + kAhead < end) __builtin_prefetch(base.data + drawn[k + kAhead] * base.row_stride);
-        const char* src = base.data + drawn[k] * base.row_stride;
+        if (k + kAhead < end) {
+            const std::ptrdiff_t ahead = drawn[k + kAhead];
+            if (in_range(ahead, n_base)) __builtin_prefetch(base.data + ahead * base.row_stride);
+        }
+        const std::ptrdiff_t r = drawn[k];
+        if (!in_range(r, n_base)) return k;
+        const char* src = base.data + r * base.row_stride;
         const double* nz = noise + static_cast<std::ptrdiff_t>(k) * n_cols;
         bool finite = true;
         for (std::ptrdiff_t c = 0; c < n_cols; ++c)
@@ -100,11 +106,12 @@ std::size_t finite_sums(StridedRows base, const std::ptrdiff_t* drawn, const dou
 
 }  // namespace
 
-std::size_t finite_noisy_rows(StridedRows base, const std::ptrdiff_t* drawn, const double* noise,
-                              std::ptrdiff_t n_cols, std::size_t begin, std::size_t end) {
+std::size_t finite_noisy_rows(StridedRows base, std::ptrdiff_t n_base, const std::ptrdiff_t* drawn,
+                              const double* noise, std::ptrdiff_t n_cols, std::size_t begin,
+                              std::size_t end) {
     if (base.col_stride == static_cast<std::ptrdiff_t>(sizeof(double)))
-        return finite_sums<true>(base, drawn, noise, n_cols, begin, end);
-    return finite_sums<false>(base, drawn, noise, n_cols, begin, end);
+        return finite_sums<true>(base, n_base, drawn, noise, n_cols, begin, end);
+    return finite_sums<false>(base, n_base, drawn, noise, n_cols, begin, end);
 }
 
 bool all_in_range(const std::ptrdiff_t* positions, std::ptrdiff_t n, std::size_t begin,

@@ -24,12 +24,13 @@ struct StridedRows {
 bool all_in_range(const std::ptrdiff_t* positions, std::ptrdiff_t n, std::size_t begin,
                   std::size_t end);
 
-// The first of rows [begin, end) of base[drawn] + noise holding a value that
-// is not finite, or `end`: the sums up to there cannot make NumPy's addition
-// report overflow or an invalid operation. The drawn positions must lie in
-// range (all_in_range).
-std::size_t finite_noisy_rows(StridedRows base, const std::ptrdiff_t* drawn, const double* noise,
-                              std::ptrdiff_t n_cols, std::size_t begin, std::size_t end);
+// The first of rows [begin, end) of base[drawn] + noise (base having n_base
+// rows) holding a value that is not finite or drawn from a position outside
+// [0, n_base), or `end`: the sums up to there cannot make NumPy's addition
+// report overflow or an invalid operation.
+std::size_t finite_noisy_rows(StridedRows base, std::ptrdiff_t n_base, const std::ptrdiff_t* drawn,
+                              const double* noise, std::ptrdiff_t n_cols, std::size_t begin,
+                              std::size_t end);
 
 // positions[i]: the base row that output row i copies.
 bool stacked_positions(std::ptrdiff_t n_base, const std::ptrdiff_t* drawn, std::ptrdiff_t n_drawn,

@@ -71,6 +71,15 @@ Py_ssize_t dimension(py::handle n) {
     return static_cast<Py_ssize_t>(v);
 }
 
+std::optional<Py_ssize_t> size_of(py::handle n) {
+    py::object i = steal(PyNumber_Index(n.ptr()));
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(i.ptr(), &overflow);
+    if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow != 0 || v < 0 || v > PY_SSIZE_T_MAX) return std::nullopt;
+    return static_cast<Py_ssize_t>(v);
+}
+
 py::object builtin(const char* name) {
     PyObject* v = PyDict_GetItemString(PyEval_GetBuiltins(), name);
     if (!v) raise(PyExc_NameError, "name '" + std::string(name) + "' is not defined");

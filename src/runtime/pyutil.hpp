@@ -3,6 +3,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <optional>
 #include <string>
 
 namespace py = pybind11;
@@ -49,6 +50,22 @@ py::object round_int(py::handle x);
 // beyond the index range raises NumPy's ValueError "Maximum allowed dimension
 // exceeded", one below zero its "negative dimensions are not allowed".
 Py_ssize_t dimension(py::handle n);
+
+// operator.index(n) when it is a size, in [0, PY_SSIZE_T_MAX]; nullopt for
+// anything else (errors of __index__ propagate).
+std::optional<Py_ssize_t> size_of(py::handle n);
+
+// a + b and a * b of sizes, or nullopt when the result leaves Py_ssize_t.
+inline std::optional<Py_ssize_t> checked_add(Py_ssize_t a, Py_ssize_t b) {
+    Py_ssize_t r;
+    if (__builtin_add_overflow(a, b, &r)) return std::nullopt;
+    return r;
+}
+inline std::optional<Py_ssize_t> checked_mul(Py_ssize_t a, Py_ssize_t b) {
+    Py_ssize_t r;
+    if (__builtin_mul_overflow(a, b, &r)) return std::nullopt;
+    return r;
+}
 
 // str() and repr() as Python strings converted to UTF-8.
 std::string str(py::handle o);

@@ -34,20 +34,36 @@ bool promotes_to_float64(py::handle dtype) {
 // The row draws of the growing branch and what they index.
 struct Growth {
     py::object np;
-    py::object indices;  // drawn input rows, in draw order
+    py::object indices;  // drawn input rows, in draw order: a copy kept from later draws
     py::object perm;     // output order, or None
-    Py_ssize_t n_samples, n_new;
+    // The row counts, when the kernels can index them: n_samples + n_new fits.
+    bool sized = false;
+    Py_ssize_t n_samples = 0, n_new = 0;
     std::optional<Block<std::ptrdiff_t>> drawn_buf, perm_buf;  // set for plain index arrays
     bool in_range = true;  // cleared when a drawn position lies outside the input
     py::object positions_{};
+
+    Growth(py::handle np_, py::handle indices_, py::handle n_samples_, py::handle n_new_)
+        : np(rt::borrow(np_)), indices(drawn_copy(np_, indices_)), perm(py::none()) {
+        const std::optional<Py_ssize_t> n = rt::size_of(n_samples_), m = rt::size_of(n_new_);
+        if (n && m && rt::checked_add(*n, *m)) {
+            sized = true;
+            n_samples = *n;
+            n_new = *m;
+        }
+    }
 
     Py_ssize_t n_target() const { return n_samples + n_new; }
     const std::ptrdiff_t* order() const { return perm_buf ? perm_buf->data() : nullptr; }
     const std::ptrdiff_t* drawn() const { return drawn_buf->data(); }
 
     // Views of the drawn rows and of the output order, when they are plain index arrays.
-    void view_drawn() { view(drawn_buf, indices, n_new); }
-    void view_perm() { view(perm_buf, perm, n_target()); }
+    void view_drawn() {
+        if (sized) view(drawn_buf, indices, n_new);
+    }
+    void view_perm() {
+        if (sized) view(perm_buf, perm, n_target());
+    }
 
     // The index arrays are what the kernels read.
     bool fused() const { return in_range && drawn_buf && (perm.is_none() || perm_buf); }
@@ -61,6 +77,7 @@ struct Growth {
         if (!positions_ && fused()) {
             py::object out = np.attr("empty")(n_target(), arg("dtype") = np.attr("intp"));
             Block<std::ptrdiff_t> ob(np, out, {n_target()}, PyBUF_WRITABLE);
+            if (!ob.ok()) return {};
             std::ptrdiff_t* dst = ob.data();
             rt::run_chunked(static_cast<std::size_t>(n_target()), rows_per_chunk(1),
                             [&](std::size_t lo, std::size_t hi) {
@@ -100,30 +117,39 @@ py::object float64_base(Growth& g, py::handle A) {
     return A.attr("astype")(g.np.attr("float64"));
 }
 
-// The rows of a strided 2-D float64 array (float64_base's result).
+// The rows of a strided 2-D float64 array (float64_base's result), as its
+// buffer has them now: ok() holds for n_samples rows.
 struct BaseRows {
     Float64Buffer buf;
-    BaseRows(py::handle np, py::handle base) : buf(np, base, PyBUF_STRIDES) {}
+    BaseRows(py::handle np, py::handle base, Py_ssize_t n_samples) : buf(np, base, PyBUF_STRIDES) {
+        ok_ = buf.ok() && buf.ndim() == 2 && static_cast<Py_ssize_t>(buf.dim(0)) == n_samples;
+    }
+    bool ok() const { return ok_; }
     kernels::StridedRows rows() const {
         return {static_cast<const char*>(buf.buf()), buf.stride(0), buf.stride(1)};
     }
+    Py_ssize_t n_rows() const { return static_cast<Py_ssize_t>(buf.dim(0)); }
     Py_ssize_t n_cols() const { return static_cast<Py_ssize_t>(buf.dim(1)); }
+
+private:
+    bool ok_;
 };
 
 // Whether every value of base[indices] + noise is finite, so that adding them
 // cannot make NumPy report anything.
 bool finite_sums(Growth& g, py::handle base, py::handle noise, Py_ssize_t n_cols) {
-    BaseRows b(g.np, base);
+    BaseRows b(g.np, base, g.n_samples);
     Block<double> nb(g.np, noise, {g.n_new, n_cols});
-    if (!b.buf.ok() || !nb.ok()) return false;
+    if (!b.ok() || b.n_cols() != n_cols || !nb.ok()) return false;
     const double* nz = nb.data();
     bool finite = true;
-    rt::run_chunked(
-        static_cast<std::size_t>(g.n_new), rows_per_chunk(static_cast<std::size_t>(n_cols)),
-        [&](std::size_t lo, std::size_t hi) {
-            if (finite)
-                finite = kernels::finite_noisy_rows(b.rows(), g.drawn(), nz, n_cols, lo, hi) == hi;
-        });
+    rt::run_chunked(static_cast<std::size_t>(g.n_new),
+                    rows_per_chunk(static_cast<std::size_t>(n_cols)),
+                    [&](std::size_t lo, std::size_t hi) {
+                        if (finite)
+                            finite = kernels::finite_noisy_rows(b.rows(), b.n_rows(), g.drawn(), nz,
+                                                                n_cols, lo, hi) == hi;
+                    });
     return finite;
 }
 
@@ -175,14 +201,14 @@ py::object stack_numpy(Growth& g, py::handle A, py::handle A_aug) {
 // the kernel reads.
 py::object stack_kernel(Growth& g, const Appended& part, Order order) {
     py::object np = g.np;
-    BaseRows b(np, part.base);
-    if (!b.buf.ok()) return {};
+    BaseRows b(np, part.base, g.n_samples);
+    if (!b.ok()) return {};
     const Py_ssize_t n_cols = b.n_cols();
     Block<double> nb(np, part.noise, {g.n_new, n_cols});
     if (!nb.ok()) return {};
     py::object out =
         empty_array(np, py::make_tuple(g.n_target(), n_cols), np.attr("float64"), order);
-    OutputView ob(np, out);
+    OutputView ob(np, out, {g.n_target(), n_cols}, sizeof(double));
     if (!ob.ok()) return {};
     const double* nz = nb.data();
     const kernels::OutRows dst = ob.rows();
@@ -279,7 +305,9 @@ py::object gaussian_augment(rt::Args& a) {
     py::object indices = consume ? rng.attr("choice")(n_samples, arg("size") = n_new,
                                                       arg("replace") = true, arg("p") = p)
                                  : rng.attr("randint")(0, n_samples, arg("size") = n_new);
-    Growth g{np, indices, py::none(), rt::dimension(n_samples), rt::dimension(n_new), {}, {}};
+    // The kernels read the positions as drawn (the steps take the drawn rows
+    // here), kept from later calls on the generator.
+    Growth g(np, indices, n_samples, n_new);
     g.view_drawn();
     if (g.drawn_buf) {
         // Rows outside the input take the steps as written, which fail before any further draw.
@@ -293,13 +321,18 @@ py::object gaussian_augment(rt::Args& a) {
     py::object X_drawn, y_drawn;
     if (!g.drawn_buf) {
         // The drawn rows as written: copies in the input's dtype, made before the noise draws.
-        X_drawn = py::object(X[indices]).attr("copy")();
-        y_drawn = py::object(y[indices]).attr("copy")();
+        X_drawn = py::object(X[g.indices]).attr("copy")();
+        y_drawn = py::object(y[g.indices]).attr("copy")();
     }
     Appended X_part = append(g, rng, X, X_drawn, X_std, rel_std);
     X_drawn = py::object();
     Appended y_part = append(g, rng, y, y_drawn, y_std, rel_std);
     y_drawn = py::object();
+    // The drawn rows' weights are read from the draw's result after the noise
+    // draws and before the permutation.
+    py::object sw_drawn;
+    if (!consume && !sw.is_none() && !same_positions(np, indices, g.indices))
+        sw_drawn = sw[indices];
     if (rt::truth(shuffle)) {
         g.perm = rng.attr("permutation")(n_target);
         g.view_perm();
@@ -309,11 +342,13 @@ py::object gaussian_augment(rt::Args& a) {
     py::object y_out = stack_rows(g, y, y_part);
     py::object sw_out;
     if (consume || sw.is_none()) {
-        sw_out = weights(n_target, py::none());
-    } else if (py::handle rows = native(sw) ? g.positions() : py::handle()) {
+        sw_out =
+            weights(X_out.attr("shape")[py::int_(0)], py::none());  // np.ones(X_combined.shape[0])
+    } else if (py::handle rows = !sw_drawn && native(sw) ? g.positions() : py::handle()) {
         sw_out = sw[rows];
     } else {
-        sw_out = np.attr("concatenate")(py::make_tuple(sw, py::object(sw[indices])));
+        if (!sw_drawn) sw_drawn = sw[g.indices];
+        sw_out = np.attr("concatenate")(py::make_tuple(sw, sw_drawn));
         if (!g.perm.is_none()) sw_out = sw_out[g.perm];
     }
     return result(X_out, y_out, sw_out);

@@ -4,6 +4,7 @@
 #include "dorv/augmentation/detail/row_gather.hpp"
 #include "dorv/augmentation/detail/weights.hpp"
 #include "dorv/bodies.hpp"
+#include "dorv/detail/buffers.hpp"
 #include "runtime/runtime.hpp"
 
 #include <cmath>
@@ -161,9 +162,12 @@ py::object shrunk(const Call& c, py::handle p, py::handle shuffle) {
     py::object indices =
         c.rng.attr("choice")(c.np.attr("arange")(c.n_samples), arg("size") = c.n_target,
                              arg("replace") = false, arg("p") = p);
-    // X[indices][order] is X[indices[order]].
+    // X[indices][order] is X[indices[order]], indices as drawn (before the permutation).
     py::object rows = indices;
-    if (rt::truth(shuffle)) rows = indices[c.rng.attr("permutation")(c.n_target)];
+    if (rt::truth(shuffle)) {
+        py::object drawn = drawn_copy(c.np, indices);
+        rows = drawn[c.rng.attr("permutation")(c.n_target)];
+    }
     return py::make_tuple(c.X[rows], c.y_arr[rows], weights_at(c, rows));
 }
 
@@ -172,11 +176,10 @@ py::object shrunk(const Call& c, py::handle p, py::handle shuffle) {
 // gather, in the stack's memory order.
 py::object stacked(const Call& c, py::handle A, py::handle drawn, py::handle order,
                    py::handle positions) {
-    if (rt::truth(A.attr("dtype").attr("isnative")))
-        return take_rows(
-            c.np, A, positions, false,
-            stacked_order(A, c.n_target.cast<Py_ssize_t>() - c.n_samples.cast<Py_ssize_t>(),
-                          !order.is_none()));
+    const Py_ssize_t n_drawn = PyObject_Length(drawn.ptr());
+    if (n_drawn < 0) PyErr_Clear();
+    if (n_drawn >= 0 && rt::truth(A.attr("dtype").attr("isnative")))
+        return take_rows(c.np, A, positions, false, stacked_order(A, n_drawn, !order.is_none()));
     py::object parts = py::make_tuple(A, py::object(A[drawn]));
     py::object combined = rt::is_eq(A.attr("ndim"), py::int_(1)) ? c.np.attr("concatenate")(parts)
                                                                  : c.np.attr("vstack")(parts);
@@ -187,9 +190,10 @@ py::object stacked(const Call& c, py::handle A, py::handle drawn, py::handle ord
 py::object grown(const Call& c, py::handle p, py::handle shuffle) {
     py::object np = c.np;
     py::object original_indices = np.attr("arange")(c.n_samples);
-    py::object augmented_indices =
-        c.rng.attr("choice")(original_indices, arg("size") = c.n_target - c.n_samples,
-                             arg("replace") = true, arg("p") = p);
+    // The drawn rows are taken as drawn, before the shuffle.
+    py::object augmented_indices = drawn_copy(
+        np, c.rng.attr("choice")(original_indices, arg("size") = c.n_target - c.n_samples,
+                                 arg("replace") = true, arg("p") = p));
     py::object indices_all =
         np.attr("concatenate")(py::make_tuple(original_indices, augmented_indices));
     py::object combined_indices = py::none(), positions = indices_all;

@@ -3,6 +3,7 @@
 #include "dorv/augmentation/detail/row_gather.hpp"
 #include "dorv/augmentation/detail/weights.hpp"
 #include "dorv/bodies.hpp"
+#include "dorv/detail/buffers.hpp"
 #include "runtime/runtime.hpp"
 
 namespace dorv::augmentation {
@@ -40,7 +41,7 @@ py::object resample_augment(rt::Args& a) {
     if (rt::is_lt(factor, py::float_(1.0))) n_target = rt::builtin("max")(py::int_(1), n_target);
 
     // Each output is gathered once, by the composed index.
-    py::object indices = py::none(), X_res, y_res;
+    py::object indices = py::none(), weight_rows = py::none(), X_res, y_res;
     bool indexed = true;
     if (rt::is_eq(n_target, n_samples)) {
         if (rt::truth(shuffle)) {
@@ -59,8 +60,18 @@ py::object resample_augment(rt::Args& a) {
         }
         indices = rng.attr("choice")(n_samples, arg("size") = n_target,
                                      arg("replace") = py::bool_(replace), arg("p") = p);
-        if (rt::truth(shuffle)) indices = take_rows(np, indices, rng.attr("permutation")(n_target));
+        if (rt::truth(shuffle)) {
+            // The rows are taken as drawn, before the permutation; the weights
+            // by the draw's result reordered after it.
+            py::object drawn = drawn_copy(np, indices);
+            py::object order = rng.attr("permutation")(n_target);
+            if (mode != "consume" && !sample_weight.is_none() &&
+                !same_positions(np, indices, drawn))
+                weight_rows = take_rows(np, indices, order);
+            indices = take_rows(np, drawn, order);
+        }
     }
+    if (weight_rows.is_none()) weight_rows = indices;
     if (indexed) {
         X_res = take_rows(np, X, indices);
         y_res = take_rows(np, y, indices);
@@ -71,7 +82,7 @@ py::object resample_augment(rt::Args& a) {
         sw_res =
             np.attr("ones")(indexed ? n_target : n_samples, arg("dtype") = rt::builtin("float"));
     else if (!sample_weight.is_none())
-        sw_res = indexed ? take_rows(np, sw, indices) : sw;
+        sw_res = indexed ? take_rows(np, sw, weight_rows) : sw;
 
     return py::make_tuple(X_res, y_was_1d ? y_res.attr("reshape")(-1) : y_res, sw_res);
 }

@@ -228,8 +228,7 @@ class ClassRows {
 public:
     ClassRows(py::handle np, Source& source) : np_(rt::borrow(np)), source_(source) {}
 
-    void add(Interpolation part, py::handle base, py::handle partner, py::handle alpha,
-             py::handle label, Py_ssize_t n) {
+    void add(Interpolation part, py::handle label, Py_ssize_t n) {
         if (fused_ && !part.fused(source_)) {
             fused_ = false;
             for (std::size_t i = 0; i < bases_.size(); ++i)
@@ -237,9 +236,9 @@ public:
                     Interpolation(np_, bases_[i], partners_[i], factors_[i]).rows(source_.array()));
         }
         if (fused_) {
-            bases_.append(base);
-            partners_.append(partner);
-            factors_.append(alpha);
+            bases_.append(part.base());
+            partners_.append(part.partner());
+            factors_.append(part.alpha());
         } else {
             rows_.append(part.rows(source_.array()));
         }
@@ -348,8 +347,7 @@ py::object fit_classifier(rt::Args& a) {
         py::object alpha = widened(rng.attr("rand")(size), extrapolation);
         py::object rows_c = np.attr("flatnonzero")(mask);
         py::object base = rows_c[base_idx], partner = rows_c[neigh_pick];
-        synthetic.add(Interpolation(np, base, partner, alpha), base, partner, alpha, labels[i],
-                      rt::dimension(size));
+        synthetic.add(Interpolation(np, base, partner, alpha), labels[i], rt::dimension(size));
     }
 
     py::object X_aug = X, y_aug = y, sw_aug = sw, order = py::none();

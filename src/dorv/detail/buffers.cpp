@@ -1,5 +1,6 @@
 #include "dorv/detail/buffers.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +33,22 @@ bool plain_item_format(const char* f) {
 }
 
 }  // namespace
+
+py::object drawn_copy(py::handle np, py::handle drawn) {
+    if (is_exact_ndarray(np, drawn)) return drawn.attr("copy")();
+    return rt::borrow(drawn);
+}
+
+bool same_positions(py::handle np, py::handle a, py::handle b) {
+    if (a.is(b)) return true;
+    const Py_ssize_t n = PyObject_Length(a.ptr());
+    if (n < 0) {
+        PyErr_Clear();
+        return false;
+    }
+    Block<std::ptrdiff_t> x(np, a, {n}), y(np, b, {n});
+    return x.ok() && y.ok() && std::equal(x.data(), x.data() + n, y.data());
+}
 
 ArrayView::ArrayView(py::handle np, py::handle x, int flags) {
     if (!is_exact_ndarray(np, x)) return;
@@ -151,9 +168,12 @@ py::object empty_array(py::handle np, py::handle shape, py::handle dtype, Order 
                             py::arg("order") = order == Order::F ? "F" : "C");
 }
 
-OutputView::OutputView(py::handle np, py::handle x)
+OutputView::OutputView(py::handle np, py::handle x, std::initializer_list<Py_ssize_t> shape,
+                       std::size_t itemsize)
     : ArrayView(np, x, PyBUF_STRIDES | PyBUF_WRITABLE) {
-    ok_ = ok_ && ndim() >= 1 && ndim() <= 2;
+    ok_ = ok_ && (shape.size() == 1 || shape.size() == 2) &&
+          ndim() == static_cast<int>(shape.size()) && this->itemsize() == itemsize;
+    for (int d = 0; ok_ && d < ndim(); ++d) ok_ = view_.shape[d] == shape.begin()[d];
 }
 
 kernels::OutRows OutputView::rows() const {

@@ -23,6 +23,15 @@ inline bool is_exact_ndarray(py::handle np, py::handle x) {
     return Py_TYPE(x.ptr()) == reinterpret_cast<PyTypeObject*>(np.attr("ndarray").ptr());
 }
 
+// A generator's result as it is now: a copy of an exact ndarray (a generator
+// may keep the array it returned and change it in a later call), else the
+// object itself.
+py::object drawn_copy(py::handle np, py::handle drawn);
+
+// Whether `a` and `b` are one object, or plain intp vectors (as Block reads
+// them) of equal length and contents.
+bool same_positions(py::handle np, py::handle a, py::handle b);
+
 // The buffer of an exact ndarray (not a subclass), held while the view lives.
 // `flags` asks for a contiguity and writability (PyBUF_*); strides and the
 // format are always asked for. ok() is false, with no error set, when `x` is
@@ -144,11 +153,13 @@ Order stacked_order(py::handle A, Py_ssize_t n_drawn, bool reordered);
 // np.empty(shape, dtype=dtype, order="C" or "F").
 py::object empty_array(py::handle np, py::handle shape, py::handle dtype, Order order);
 
-// A new array (as np.empty makes it) written by a kernel: its first two
-// dimensions as rows of items, in whatever order it has.
+// A new array (as np.empty makes it) written by a kernel: its one or two
+// dimensions as rows of items, in whatever order it has. ok() holds when it
+// has the shape and item size asked for.
 class OutputView : public ArrayView {
 public:
-    OutputView(py::handle np, py::handle x);
+    OutputView(py::handle np, py::handle x, std::initializer_list<Py_ssize_t> shape,
+               std::size_t itemsize);
     kernels::OutRows rows() const;
 };
 

@@ -1,5 +1,6 @@
 // dorv.metrics._log_metrics
 #include "dorv/bodies.hpp"
+#include "dorv/detail/buffers.hpp"
 #include "dorv/metrics/detail/array_checks.hpp"
 #include "dorv/metrics/detail/error_terms.hpp"
 #include "dorv/metrics/detail/log_steps.hpp"
@@ -7,6 +8,7 @@
 #include "runtime/runtime.hpp"
 
 #include <cmath>
+#include <string>
 #include <utility>
 
 namespace dorv::metrics {
@@ -40,6 +42,16 @@ py::object checked(py::handle check_array, py::handle y, py::handle finite, py::
                        arg("ensure_all_finite") = mode);
 }
 
+// Whether the steps that take `x` after the targets were scanned run no code
+// of the caller's (that could change the values scanned): None, a str, or a
+// plain numeric ndarray.
+bool runs_no_code(py::handle np, py::handle x) {
+    if (x.is_none() || PyUnicode_CheckExact(x.ptr())) return true;
+    if (!is_exact_ndarray(np, x)) return false;
+    const std::string kind = rt::str(x.attr("dtype").attr("kind"));
+    return kind == "b" || kind == "i" || kind == "u" || kind == "f";
+}
+
 }  // namespace
 
 py::object check_y_true_pred_sample_weight(rt::Args& a) {
@@ -60,6 +72,11 @@ py::object check_y_true_pred_sample_weight(rt::Args& a) {
             check_array.is(py::module_::import("sklearn.utils.validation").attr("check_array"));
         np_seen = a.global("np");
     }
+    // The scans hold for the values the transform reads only if nothing after them runs the
+    // caller's code.
+    if (seen)
+        trusted =
+            trusted && runs_no_code(np_seen, sample_weight) && runs_no_code(np_seen, multioutput);
     Extent et{}, ep{};
     bool scanned_true, scanned_pred;
     y_true = checked(check_array, y_true, finite, np_seen, trusted, et, scanned_true);
@@ -120,9 +137,15 @@ py::object prepare_logs(rt::Args& a) {
     const Validated* seen = ValidatedScope::take();
     if (seen && !seen->known) seen = nullptr;
     py::handle y_true = a[0], y_pred = a[1], transform = a[4], family = a[5], nan_policy = a[6];
+    // The check's scans stand for the targets only if no code of the caller's runs before the
+    // domain test.
+    py::object validate = a.global("_validate_nan_policy");
+    if (!rt::runs_impl(validate, validate_nan_policy) || !PyUnicode_CheckExact(nan_policy.ptr()) ||
+        !PyUnicode_CheckExact(family.ptr()))
+        seen = nullptr;
     py::object sample_weight = rt::borrow(a[2]);
     py::handle multioutput = a[3];
-    a.global("_validate_nan_policy")(nan_policy);
+    validate(nan_policy);
     py::object np = a.global("np");
 
     if (rt::is_eq(nan_policy, py::str("raise"))) {

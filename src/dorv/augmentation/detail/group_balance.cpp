@@ -3,6 +3,7 @@
 #include "dorv/detail/buffers.hpp"
 
 #include <algorithm>
+#include <optional>
 
 namespace dorv::augmentation {
 
@@ -45,12 +46,12 @@ public:
         list_.attr("extend")(idxs);
     }
 
-    // aug_indices.extend(dup.tolist()) for the n rows drawn
-    void extend_drawn(py::handle dup, Py_ssize_t n) {
-        if (!spilled_) {
-            Block<std::ptrdiff_t> drawn(np_, dup, {n});
+    // aug_indices.extend(dup.tolist()) for the n rows drawn (nullopt: more than an index holds)
+    void extend_drawn(py::handle dup, std::optional<Py_ssize_t> n) {
+        if (!spilled_ && n) {
+            Block<std::ptrdiff_t> drawn(np_, dup, {*n});
             if (drawn.ok()) {
-                rows_.insert(rows_.end(), drawn.data(), drawn.data() + n);
+                rows_.insert(rows_.end(), drawn.data(), drawn.data() + *n);
                 return;
             }
         }
@@ -151,7 +152,7 @@ py::object balanced_rows(py::handle np, py::handle rng, const Groups& groups,
         if (n_g >= groups.n_max || static_cast<double>(n_g) >= target) continue;
         py::object add = target_base - py::int_(n_g);
         py::object dup = rng.attr("choice")(idxs, py::arg("size") = add, py::arg("replace") = true);
-        rows.extend_drawn(dup, rt::dimension(add));
+        rows.extend_drawn(dup, rt::size_of(add));
     }
     return rows.array();
 }

@@ -166,10 +166,12 @@ public:
         return push(s);
     }
 
+    // The aggregated weights; null when the output is not the vector asked for.
     py::object result() {
         py::handle np = held_.np();
         py::object out = float64_vector(np, n_);
         Float64Buffer ob(np, out, PyBUF_C_CONTIGUOUS | PyBUF_WRITABLE);
+        if (!ob.ok() || ob.size() != n_) return {};
         const auto how = agg_ == Agg::Max ? kernels::Combine::Max : kernels::Combine::Mean;
         rt::run_chunked(n_, rows_per_chunk(sources_.size()), [&](std::size_t lo, std::size_t hi) {
             kernels::combine_weights(sources_.data(), sources_.size(), how, ob.data(), lo, hi);
@@ -251,10 +253,12 @@ py::object weight_vector(py::handle np, const ColumnWeights& c) {
         const std::size_t n = length(c.values);
         py::object out = float64_vector(np, n);
         Float64Buffer ob(np, out, PyBUF_C_CONTIGUOUS | PyBUF_WRITABLE);
-        rt::run_chunked(n, kChunk, [&](std::size_t lo, std::size_t hi) {
-            kernels::gather_weights(*s, ob.data(), lo, hi);
-        });
-        return out;
+        if (ob.ok() && ob.size() == n) {
+            rt::run_chunked(n, kChunk, [&](std::size_t lo, std::size_t hi) {
+                kernels::gather_weights(*s, ob.data(), lo, hi);
+            });
+            return out;
+        }
     }
     py::object bin_idx =
         np.attr("searchsorted")(c.bin_edges, c.values, arg("side") = "right") - py::int_(1);
@@ -292,7 +296,8 @@ py::object aggregate_columns(py::handle np, const std::vector<ColumnWeights>& co
         bool ok = true;
         for (const ColumnWeights& c : columns)
             if (!(ok = combiner.add(c))) break;
-        if (ok) return combiner.result();
+        if (ok)
+            if (py::object out = combiner.result()) return out;
     }
     py::list vectors;
     for (const ColumnWeights& c : columns) vectors.append(weight_vector(np, c));
@@ -310,7 +315,8 @@ py::object aggregate_vectors(py::handle np, py::handle vectors, py::handle agg) 
     bool ok = true;
     for (py::handle v : py::reinterpret_borrow<py::sequence>(vectors))
         if (!(ok = combiner.add(v))) break;
-    if (ok) return combiner.result();
+    if (ok)
+        if (py::object out = combiner.result()) return out;
     return aggregate_stacked(np, np.attr("vstack")(vectors), how);
 }
 

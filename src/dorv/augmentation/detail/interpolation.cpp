@@ -71,11 +71,11 @@ const kernels::Magnitudes& Source::magnitudes() {
     return *magnitudes_;
 }
 
-Interpolation::Interpolation(py::handle np, py::object base, py::object partner, py::object alpha)
+Interpolation::Interpolation(py::handle np, py::handle base, py::handle partner, py::handle alpha)
     : np_(rt::borrow(np)),
-      base_(std::move(base)),
-      partner_(std::move(partner)),
-      alpha_(std::move(alpha)),
+      base_(drawn_copy(np, base)),
+      partner_(drawn_copy(np, partner)),
+      alpha_(drawn_copy(np, alpha)),
       n_new_(static_cast<Py_ssize_t>(py::len(base_))) {}
 
 py::object Interpolation::rows(py::handle A) const {
@@ -166,24 +166,32 @@ bool Interpolation::fused_weights(Source& w64) {
 
 Interpolation::Stacked Interpolation::stacked(const std::vector<Source*>& blocks, py::handle w,
                                               Source* w64, py::handle order) {
+    // Every block and the weights have the rows that the positions were checked against.
+    const Py_ssize_t n_base = blocks.front()->rows().rows;
     bool fuse = true;
-    for (Source* b : blocks) fuse = fuse && fused(*b);
-    if (!w.is_none()) fuse = fuse && w64 && fused_weights(*w64);
-    const Py_ssize_t n_base = blocks.front()->rows().rows, n_total = n_base + n_new_;
+    for (Source* b : blocks) fuse = fuse && fused(*b) && b->rows().rows == n_base;
+    if (!w.is_none()) fuse = fuse && w64 && fused_weights(*w64) && w64->rows().rows == n_base;
+    const std::optional<Py_ssize_t> total = rt::checked_add(n_base, n_new_);
+    const Py_ssize_t n_total = total ? *total : 0;
     const std::ptrdiff_t* positions;
     std::optional<StridedBuffer> held;
-    if (fuse && order_of(order, n_total, positions, held)) {
+    if (fuse && total && order_of(order, n_total, positions, held)) {
         Stacked out;
         std::vector<kernels::OutRows> rows_out;
         std::size_t widest = 1;
-        // The array keeps the memory alive.
-        auto output = [&](py::object shape, Order layout) {
-            py::object a = empty_array(np_, shape, np_.attr("float64"), layout);
-            return std::make_pair(a, OutputView(np_, a).rows());
+        // The array keeps the memory alive; null rows when it is not the one asked for.
+        bool made = true;
+        auto output = [&](std::initializer_list<Py_ssize_t> shape, Order layout) {
+            py::tuple dims(shape.size());
+            for (std::size_t d = 0; d < shape.size(); ++d) dims[d] = py::int_(shape.begin()[d]);
+            py::object a = empty_array(np_, dims, np_.attr("float64"), layout);
+            OutputView view(np_, a, shape, sizeof(double));
+            made = made && view.ok();
+            return std::make_pair(a, view.ok() ? view.rows() : kernels::OutRows{});
         };
         for (Source* b : blocks) {
             const Order layout = stacked_order(b->array(), n_new_, !order.is_none());
-            auto [a, view] = output(py::make_tuple(n_total, b->rows().cols), layout);
+            auto [a, view] = output({n_total, b->rows().cols}, layout);
             out.blocks.push_back(a);
             rows_out.push_back(view);
             widest = std::max(widest, static_cast<std::size_t>(b->rows().cols));
@@ -191,7 +199,7 @@ Interpolation::Stacked Interpolation::stacked(const std::vector<Source*>& blocks
         double* weights_out = nullptr;
         out.weights = py::none();
         if (!w.is_none()) {
-            auto [a, view] = output(py::int_(n_total), Order::C);
+            auto [a, view] = output({n_total}, Order::C);
             out.weights = a;
             weights_out = reinterpret_cast<double*>(view.data);
         }
@@ -200,7 +208,7 @@ Interpolation::Stacked Interpolation::stacked(const std::vector<Source*>& blocks
         std::vector<std::ptrdiff_t> base(chunk), partner(chunk);
         std::vector<double> alpha(chunk);
         const kernels::RowSources sources{base.data(), partner.data(), alpha.data()};
-        bool ok = true;
+        bool ok = made;
         rt::run_chunked(
             static_cast<std::size_t>(n_total), chunk, [&](std::size_t begin, std::size_t end) {
                 ok = ok && kernels::resolve_rows(n_base, base_data_, partner_data_, alpha_data_,

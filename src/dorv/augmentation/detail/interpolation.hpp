@@ -38,7 +38,12 @@ private:
 // row partner[s]; the three are 1-D arrays of one length.
 class Interpolation {
 public:
-    Interpolation(py::handle np, py::object base, py::object partner, py::object alpha);
+    // Keeps copies of the three arrays (the generator that drew them may
+    // change its results later).
+    Interpolation(py::handle np, py::handle base, py::handle partner, py::handle alpha);
+    py::handle base() const { return base_; }
+    py::handle partner() const { return partner_; }
+    py::handle alpha() const { return alpha_; }
 
     // A[base] + alpha[:, np.newaxis] * (A[partner] - A[base]), by NumPy.
     py::object rows(py::handle A) const;

@@ -24,7 +24,10 @@ py::object gathered(py::handle np, py::handle A, py::handle rows, Order order) {
     py::tuple shape =
         src.ndim() == 2 ? py::tuple(py::make_tuple(n, src.dim(1))) : py::tuple(py::make_tuple(n));
     py::object out = empty_array(np, shape, A.attr("dtype"), order);
-    OutputView dst(np, out);
+    OutputView dst(np, out,
+                   src.ndim() == 2 ? std::initializer_list<Py_ssize_t>{n, Py_ssize_t(src.dim(1))}
+                                   : std::initializer_list<Py_ssize_t>{n},
+                   src.itemsize());
     if (!dst.ok()) return {};
     const kernels::ItemRows from = src.rows();
     const std::ptrdiff_t* at = index.data();

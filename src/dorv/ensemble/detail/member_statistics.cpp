@@ -98,7 +98,7 @@ py::object kernel_weights(py::handle np, py::handle weights, std::size_t members
     if ((kind != "f" || itemsize != sizeof(double)) && members > kCastBuffer) return {};
     py::object w = np.attr("ascontiguousarray")(wgt, arg("dtype") = np.attr("float64"));
     Float64Buffer buf(np, w, PyBUF_C_CONTIGUOUS);
-    if (!buf.ok()) return {};
+    if (!buf.ok() || buf.size() != members) return {};
     for (std::size_t k = 0; k < members; ++k)
         if (!std::isfinite(buf.data()[k])) return {};
     w_sum = 0.0;
@@ -113,9 +113,12 @@ bool plain_truth(py::handle o) {
            PyFloat_CheckExact(o.ptr());
 }
 
-// The data of a C-contiguous float64 array held by the caller.
-double* data_of(py::handle np, py::handle array, int flags = PyBUF_C_CONTIGUOUS | PyBUF_WRITABLE) {
+// The data of a C-contiguous float64 array of `size` items held by the
+// caller, or null.
+double* data_of(py::handle np, py::handle array, std::size_t size,
+                int flags = PyBUF_C_CONTIGUOUS | PyBUF_WRITABLE) {
     Float64Buffer buf(np, array, flags);
+    if (!buf.ok() || buf.size() != size) return nullptr;
     return buf.data();  // the array keeps the memory alive
 }
 
@@ -144,9 +147,12 @@ py::object member_statistics(py::handle np, py::handle predictions, py::handle w
     py::object mean = np.attr("empty")(shape, arg("dtype") = float64);
     py::object stdev = with_std ? py::object(np.attr("empty")(shape, arg("dtype") = float64))
                                 : py::object(py::none());
-    double* mean_data = data_of(np, mean);
-    double* std_data = with_std ? data_of(np, stdev) : nullptr;
-    const double* w_data = w ? data_of(np, w, PyBUF_C_CONTIGUOUS) : nullptr;
+    const std::size_t n_values = n * stack->outputs;
+    double* mean_data = data_of(np, mean, n_values);
+    double* std_data = with_std ? data_of(np, stdev, n_values) : nullptr;
+    const double* w_data = w ? data_of(np, w, stack->members, PyBUF_C_CONTIGUOUS) : nullptr;
+    if (!mean_data || (with_std && !std_data) || (w && !w_data))
+        return numpy_statistics(np, predictions, weights, return_std);
 
     std::size_t stop = n;
     rt::run_chunked(n, rows_per_chunk(stack->members * stack->outputs),

@@ -54,6 +54,18 @@ bool any_nonfinite(py::handle np, py::handle x) {
     return found;
 }
 
+namespace {
+
+// np.all(np.isfinite(a), axis=1) & np.all(np.isfinite(b), axis=1)
+py::object numpy_finite_rows(py::handle np, py::handle a, py::handle b) {
+    py::object isfinite = np.attr("isfinite"), all = np.attr("all");
+    py::object ra = all(isfinite(a), py::arg("axis") = 1);
+    py::object rb = all(isfinite(b), py::arg("axis") = 1);
+    return ra & rb;
+}
+
+}  // namespace
+
 py::object finite_rows(py::handle np, py::handle a, py::handle b, Py_ssize_t& kept) {
     {
         Float64Buffer ba(np, a, PyBUF_C_CONTIGUOUS), bb(np, b, PyBUF_C_CONTIGUOUS);
@@ -64,6 +76,11 @@ py::object finite_rows(py::handle np, py::handle a, py::handle b, Py_ssize_t& ke
             Py_buffer out;
             if (PyObject_GetBuffer(mask.ptr(), &out, PyBUF_C_CONTIGUOUS | PyBUF_WRITABLE) < 0)
                 throw py::error_already_set();
+            if (out.len != static_cast<Py_ssize_t>(n) || out.itemsize != 1) {
+                PyBuffer_Release(&out);
+                kept = -1;
+                return numpy_finite_rows(np, a, b);
+            }
             auto* keep = static_cast<std::uint8_t*>(out.buf);
             const double *da = ba.data(), *db = bb.data();
             std::size_t total = 0;
@@ -83,10 +100,7 @@ py::object finite_rows(py::handle np, py::handle a, py::handle b, Py_ssize_t& ke
         }
     }
     kept = -1;
-    py::object isfinite = np.attr("isfinite"), all = np.attr("all");
-    py::object ra = all(isfinite(a), py::arg("axis") = 1);
-    py::object rb = all(isfinite(b), py::arg("axis") = 1);
-    return ra & rb;
+    return numpy_finite_rows(np, a, b);
 }
 
 }  // namespace dorv::metrics

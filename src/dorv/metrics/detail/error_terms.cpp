@@ -13,16 +13,18 @@ namespace {
 
 using py::arg;
 
-// A C-ordered float64 array of the given shape, and its data: `reuse` (an
-// array this code made and no longer needs) or a fresh one.
+// A C-ordered float64 array of the given shape (n, k), and its data: `reuse`
+// (an array this code made and no longer needs) or a fresh one; data is null
+// when the array is not one of n * k doubles.
 struct Output {
     py::object array;
-    double* data;
-    Output(py::handle np, py::handle shape, py::handle reuse) {
+    double* data = nullptr;
+    Output(py::handle np, py::handle shape, std::size_t n, std::size_t k, py::handle reuse) {
         array = reuse ? rt::borrow(reuse)
                       : py::object(np.attr("empty")(shape, arg("dtype") = rt::builtin("float")));
         Float64Buffer buf(np, array, PyBUF_C_CONTIGUOUS | PyBUF_WRITABLE);
-        data = buf.data();  // the array keeps the memory alive
+        if (buf.ok() && buf.ndim() == 2 && buf.dim(0) == n && buf.dim(1) == k)
+            data = buf.data();  // the array keeps the memory alive
     }
 };
 
@@ -42,11 +44,13 @@ struct Pair {
 // Runs `kernel(out, begin, end)` over row ranges of n rows without the GIL;
 // the kernel returns the row up to which it wrote. The rows from the first
 // one it left onwards are computed by `numpy_rest(slice)` in NumPy, which
-// then reports what it reports.
+// then reports what it reports (all rows when the output is not the array
+// asked for).
 template <class Kernel, class Rest>
 py::object run(py::handle np, py::handle shape, std::size_t n, std::size_t k, Kernel&& kernel,
                Rest&& numpy_rest, py::handle reuse = {}) {
-    Output out(np, shape, reuse);
+    Output out(np, shape, n, k, reuse);
+    if (!out.data) return numpy_rest(py::slice(0, static_cast<Py_ssize_t>(n), 1));
     std::size_t step = rows_per_chunk(k);
     std::size_t stop = n;
     rt::run_chunked(n, step, [&](std::size_t begin, std::size_t end) {

@@ -21,7 +21,7 @@ py::object map_into_new(py::handle np, py::handle x, Kernel&& kernel) {
         if (!src.ok()) continue;
         py::object out = np.attr("empty_like")(x);
         Float64Buffer dst(np, out, order | PyBUF_WRITABLE);
-        if (!dst.ok()) return {};
+        if (!dst.ok() || dst.size() != src.size()) return {};
         const double* s = src.data();
         double* d = dst.data();
         rt::run_chunked(src.size(), kChunk, [&](std::size_t begin, std::size_t end) {
