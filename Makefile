@@ -19,14 +19,15 @@ SOURCES   := $(shell find src cmake -type f) CMakeLists.txt pyproject.toml
 WHEEL_DIR := dist
 # The build under AddressSanitizer and UndefinedBehaviorSanitizer: its own CMake folder, wheel and venv.
 # The runtimes are preloaded into Python (not instrumented) as the compiler names them; PYTHONMALLOC=malloc
-# lets them see the memory of small Python objects too. Every report goes to SAN_DIR/reports, from pytest
-# and from each process a test starts, and fails the run; the only lines that pass are ASan's notes on the
-# impossible sizes some tests ask for (allocator_may_return_null=1 turns those into MemoryError).
+# lets them see the memory of small Python objects too. A report ends the process that meets it. ASan's
+# go to SAN_DIR/reports, from pytest and from each process a test starts, and fail the run; the only lines
+# that pass are its notes on the impossible sizes some tests ask for (allocator_may_return_null=1 turns
+# those into MemoryError). UBSan's go to stderr, which pytest leaves uncaptured (--capture=sys).
 SAN_DIR   := build/sanitize
 SAN_OPTS  := -C cmake.define.DORV_SANITIZE=ON -C build-dir=$(SAN_DIR)/cmake
 SAN_ENV    = LD_PRELOAD="$(shell $(CXX) -print-file-name=libasan.so) $(shell $(CXX) -print-file-name=libubsan.so)" \
   ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1:log_path=$(CURDIR)/$(SAN_DIR)/reports/asan \
-  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:log_path=$(CURDIR)/$(SAN_DIR)/reports/ubsan \
+  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   PYTHONMALLOC=malloc
 
 .PHONY: all build demo test test-latest test-floor test-sanitize bench format format-check clean
@@ -85,7 +86,7 @@ $(SAN_DIR)/dist/.built: $(VENV)/.ready $(SOURCES)
 test-sanitize: $(SAN_DIR)/dist/.built $(VENV_SAN)/.ready
 	$(VENV_SAN)/bin/pip install -q --force-reinstall --no-deps $(SAN_DIR)/dist/dorv-*.whl
 	rm -rf $(SAN_DIR)/reports && mkdir -p $(SAN_DIR)/reports
-	$(SAN_ENV) $(VENV_SAN)/bin/python -m pytest -q tests || status=$$?; \
+	$(SAN_ENV) $(VENV_SAN)/bin/python -m pytest -q --capture=sys tests || status=$$?; \
 	  if cat $(SAN_DIR)/reports/* 2>/dev/null | grep -v 'AddressSanitizer failed to allocate 0x' >&2; then \
 	    echo "sanitizer reports above" >&2; exit 1; fi; \
 	  exit $${status:-0}
