@@ -19,15 +19,16 @@ SOURCES   := $(shell find src cmake -type f) CMakeLists.txt pyproject.toml
 WHEEL_DIR := dist
 # The build under AddressSanitizer and UndefinedBehaviorSanitizer: its own CMake folder, wheel and venv.
 # The runtimes are preloaded into Python (not instrumented) as the compiler names them; PYTHONMALLOC=malloc
-# lets them see the memory of small Python objects too. A report ends the process that meets it. ASan's
-# go to SAN_DIR/reports, from pytest and from each process a test starts, and fail the run; the only lines
-# that pass are its notes on the impossible sizes some tests ask for (allocator_may_return_null=1 turns
-# those into MemoryError). UBSan's go to stderr, which pytest leaves uncaptured (--capture=sys).
+# lets them see the memory of small Python objects too. A report aborts the process that meets it, and
+# Python's fault handler names the test. ASan's go to SAN_DIR/reports, from pytest and from each process a
+# test starts, and fail the run; the only lines that pass are its notes on the impossible sizes some tests
+# ask for (allocator_may_return_null=1 turns those into MemoryError). UBSan's go to stderr, which pytest
+# leaves uncaptured (--capture=sys).
 SAN_DIR   := build/sanitize
-SAN_OPTS  := -C cmake.define.DORV_SANITIZE=ON -C build-dir=$(SAN_DIR)/cmake
+SAN_OPTS  := -C cmake.define.DORV_SANITIZE=ON -C build-dir=$(SAN_DIR)/cmake -C install.strip=false
 SAN_ENV    = LD_PRELOAD="$(shell $(CXX) -print-file-name=libasan.so) $(shell $(CXX) -print-file-name=libubsan.so)" \
-  ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1:log_path=$(CURDIR)/$(SAN_DIR)/reports/asan \
-  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  ASAN_OPTIONS=abort_on_error=1:detect_leaks=0:allocator_may_return_null=1:log_path=$(CURDIR)/$(SAN_DIR)/reports/asan \
+  UBSAN_OPTIONS=abort_on_error=1:halt_on_error=1:print_stacktrace=1 \
   PYTHONMALLOC=malloc
 
 .PHONY: all build demo test test-latest test-floor test-sanitize bench format format-check clean
