@@ -2,12 +2,12 @@
 dimension, zero rows or outputs, and positions rewritten by a Python call."""
 import itertools
 import types
-import warnings
 
 import numpy as np
 import pytest
 
 from experts import Fixed, LinearStd
+from outcomes import outcome
 from reference import mixture_of_experts as plain
 
 from dorv.ensemble import MixtureOfExpertsRegressor as MoE
@@ -20,17 +20,6 @@ rng = np.random.default_rng(5)
 X = rng.uniform(-3, 3, size=(12, 2))
 Y = np.c_[X[:, 0] + X[:, 1] ** 2, X[:, 0]]
 X_test = rng.uniform(-3, 3, size=(5, 2))
-
-
-def outcome(fn):
-    """fn()'s result, or its exception's (class, message); and the set of its warnings."""
-    with warnings.catch_warnings(record=True) as caught:
-        warnings.simplefilter("always")
-        try:
-            result = fn()
-        except Exception as e:
-            result = (type(e), str(e))
-    return result, sorted({(w.category.__name__, str(w.message)) for w in caught})
 
 
 def differences(ours, theirs):

@@ -1,10 +1,9 @@
 """Targets with zero rows or zero columns, let through by a lenient replacement of the module's check_array:
 every metric gives what its NumPy formulation gives under the same check (values and warnings)."""
-import warnings
-
 import numpy as np
 import pytest
 
+from outcomes import outcome
 from reference import metrics as reference
 
 import dorv.metrics as metrics
@@ -41,16 +40,6 @@ FORMULATIONS = {
     "log_r2_score": reference.log_r2_score,
     "fraction_of_variance_unexplained": reference.fraction_of_variance_unexplained,
 }
-
-
-def outcome(call):
-    with warnings.catch_warnings(record=True) as caught:
-        warnings.simplefilter("always")
-        try:
-            result = call()
-        except Exception as e:
-            result = (type(e), str(e))
-    return result, [(w.category, str(w.message)) for w in caught]
 
 
 @pytest.mark.parametrize("shape", [(5, 0), (0, 3), (0, 0), (1, 0)])
