@@ -370,6 +370,12 @@ bool is_function(py::handle o) { return Py_TYPE(o.ptr()) == &FunctionType; }
 
 bool runs_impl(py::handle o, Impl impl) { return is_function(o) && as_fn(o.ptr())->impl == impl; }
 
+bool is_own_method(py::handle method, py::handle self, Impl impl) {
+    if (!PyMethod_Check(method.ptr())) return false;
+    return PyMethod_GET_SELF(method.ptr()) == self.ptr() &&
+           runs_impl(PyMethod_GET_FUNCTION(method.ptr()), impl);
+}
+
 void set_owner(py::handle fn, py::handle cls) {
     if (!is_function(fn)) return;
     Py_XSETREF(as_fn(fn.ptr())->owner, Py_NewRef(cls.ptr()));

@@ -90,6 +90,9 @@ py::object closure(const ClosureDef& def, py::tuple captured);
 bool is_function(py::handle o);
 // Whether `o` is a function of the runtime that runs `impl` (not replaced by another object).
 bool runs_impl(py::handle o, Impl impl);
+// Whether `method`, as `self.name` gave it, is a method of the runtime bound to
+// `self` that runs `impl`: neither a subclass's override nor an instance attribute.
+bool is_own_method(py::handle method, py::handle self, Impl impl);
 // Records the class a method belongs to, for `super()`.
 void set_owner(py::handle fn, py::handle cls);
 
