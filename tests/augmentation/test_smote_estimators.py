@@ -14,7 +14,8 @@ from sklearn.utils._param_validation import InvalidParameterError, Interval, Str
 from fit_data import Xc, Xr, yc, yr
 from inner_estimators import ClassRecorder, NoWeights, Recorder
 from assertions import assert_identical
-from smote_replay import class_shares, classifier_steps
+from odd_generators import INPUTS_CHANGED, OddRandomState, kinds_for, state_of
+from smote_replay import class_shares, classifier_steps, regressor_steps
 from reference.smote import smote_augment as reference_smote_augment
 
 from dorv.augmentation import (SMOTEAugmentedClassifier, SMOTEAugmentedRegressor, UnwrapMetaEstimatorMixin,
@@ -446,3 +447,100 @@ def test_classifier_falls_back_to_numpy_from_the_class_that_would_overflow():
         expected = classifier_steps(X, y, 3.0, random_state=0)
     assert_identical(est.augmented_X_, expected[0])
     assert_identical(est.augmented_y_, expected[1])
+
+
+# --- generators whose draws are odd ---------------------------------------------------------------------------
+
+ODD_N = 12
+TREE = "kd_tree"  # searched on the calling thread: quick for these small tables
+
+
+def odd_inputs():
+    """Fresh arrays for each run: an odd draw may change the caller's arrays in place."""
+    X = np.random.RandomState(0).rand(ODD_N, 3)
+    return dict(X=X, labels=np.repeat([0, 1, 2], [6, 4, 2]), y=np.arange(ODD_N, dtype=float),
+                y2=np.column_stack([np.arange(ODD_N, dtype=float), X[:, 0]]), sw=np.linspace(1.0, 2.0, ODD_N))
+
+
+def fitted(cls, params):
+    """What fit hands to the inner estimator, which is also what it stores."""
+
+    def fit(X, y, sample_weight=None, random_state=None):
+        inner = ClassRecorder() if cls is SMOTEAugmentedClassifier else Recorder()
+        est = cls(inner, random_state=random_state, store_augmented=True, algorithm=TREE, **params)
+        est.fit(X, y, sample_weight=sample_weight)
+        (X_fit, y_fit, sw_fit, _), = est.estimator_.calls_
+        assert est.augmented_X_ is X_fit and est.augmented_y_ is y_fit
+        return X_fit, y_fit, sw_fit
+
+    return fit
+
+
+def replayed(steps, params):
+    return lambda X, y, sample_weight=None, random_state=None: steps(
+        X, y, random_state=random_state, sample_weight=sample_weight, algorithm=TREE, **params)
+
+
+# (id, class, its formulation, estimator parameters, {fit argument: input name})
+ODD_ROWS = [
+    ("classifier, weights", SMOTEAugmentedClassifier, classifier_steps, dict(k_neighbors=2),
+     dict(X="X", y="labels", sample_weight="sw")),
+    ("classifier, consume, extrapolation, no shuffle", SMOTEAugmentedClassifier, classifier_steps,
+     dict(k_neighbors=3, extrapolation=0.5, sample_weight_mode="consume", shuffle=False),
+     dict(X="X", y="labels", sample_weight="sw")),
+    ("classifier, factor 1", SMOTEAugmentedClassifier, classifier_steps, dict(factor=1.0),
+     dict(X="X", y="labels", sample_weight="sw")),
+    ("classifier, every class skipped", SMOTEAugmentedClassifier, classifier_steps, dict(k_neighbors=0),
+     dict(X="X", y="labels", sample_weight="sw")),
+    ("regressor, weights", SMOTEAugmentedRegressor, regressor_steps, dict(factor=2.5, k_neighbors=3),
+     dict(X="X", y="y", sample_weight="sw")),
+    ("regressor, consume, two outputs, no shuffle", SMOTEAugmentedRegressor, regressor_steps,
+     dict(factor=2.0, k_neighbors=3, sample_weight_mode="consume", shuffle=False),
+     dict(X="X", y="y2", sample_weight="sw")),
+    ("regressor, factor 1", SMOTEAugmentedRegressor, regressor_steps, dict(factor=1.0),
+     dict(X="X", y="y", sample_weight="sw")),
+]
+
+
+def odd_run(function, data, kind=None, at=-1):
+    """function's outcome under an OddRandomState, the warnings, the generator's state and the arrays that went
+    in."""
+    inputs = odd_inputs()
+    kwargs = {key: inputs[name] for key, name in data.items()}
+    changed = list(kwargs.values())
+    rng = OddRandomState(5, kind, at, ODD_N, changed if kind == INPUTS_CHANGED else ())
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        try:
+            outcome = function(**kwargs, random_state=rng)
+        except Exception as e:  # compared below
+            outcome = e
+    return outcome, [(w.category, str(w.message)) for w in caught], state_of(rng), changed
+
+
+def odd_cases():
+    for name, cls, steps, params, data in ODD_ROWS:
+        draws = odd_run(replayed(steps, params), data)[2][-1]
+        assert draws, name
+        for at, method in enumerate(draws):
+            for kind in kinds_for(method, at == len(draws) - 1):
+                yield pytest.param(cls, steps, params, data, kind, at, id=f"{name}: {method} #{at} {kind}")
+
+
+@pytest.mark.parametrize("cls, steps, params, data, kind, at", list(odd_cases()))
+def test_meta_estimators_follow_their_steps_under_odd_draws(cls, steps, params, data, kind, at):
+    ours, ours_warnings, ours_state, ours_inputs = odd_run(fitted(cls, params), data, kind, at)
+    want, want_warnings, want_state, want_inputs = odd_run(replayed(steps, params), data, kind, at)
+    if isinstance(want, BaseException) or isinstance(ours, BaseException):
+        assert (type(ours), str(ours)) == (type(want), str(want))
+    else:
+        for a, b in zip(ours, want):
+            if b is None:
+                assert a is None
+                continue
+            np.testing.assert_array_equal(a, b, strict=True)
+            assert (a.flags.c_contiguous, a.flags.f_contiguous) == (b.flags.c_contiguous, b.flags.f_contiguous)
+    assert ours_warnings == want_warnings
+    assert ours_state == want_state
+    for a, b in zip(ours_inputs, want_inputs):
+        np.testing.assert_array_equal(a, b, strict=True)

@@ -4,10 +4,13 @@
 #include "dorv/augmentation/detail/meta_steps.hpp"
 #include "dorv/augmentation/detail/weights.hpp"
 #include "dorv/bodies.hpp"
+#include "dorv/detail/generators.hpp"
 #include "runtime/runtime.hpp"
 
+#include <array>
 #include <cmath>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace dorv::augmentation {
@@ -38,8 +41,56 @@ py::object ones(py::handle np, py::handle n) {
     return np.attr("ones")(n, arg("dtype") = rt::builtin("float"));
 }
 
+// Base rows for `size` synthetic rows out of `n` rows: drawn with the weights
+// `sw` when `weighted` ("Sum of sample_weight must be positive" unless they
+// sum to a positive number), else uniformly.
+py::object base_rows(py::handle rng, py::handle n, py::handle size, py::handle sw, bool weighted) {
+    if (!weighted) return rng.attr("randint")(0, n, arg("size") = size);
+    const double total = py::float_(sw.attr("sum")());
+    if (!std::isfinite(total) || total <= 0)
+        rt::raise(PyExc_ValueError, "Sum of sample_weight must be positive");
+    py::object p = rt::borrow(sw) / py::float_(total);
+    return rng.attr("choice")(n, arg("size") = size, arg("replace") = true, arg("p") = p);
+}
+
 // --- smote_augment
 // -------------------------------------------------------------
+
+// smote_augment from the base rows on, as written, for a generator other than
+// NumPy's own: each draw used as returned and each input read at its step,
+// through NumPy. The rows, the 2-D targets and the weights.
+py::tuple augment_steps(rt::Args& a, py::handle rng, py::handle X, py::handle y,
+                        py::handle neighbor_indices, py::handle n_samples, py::handle n_synthetic,
+                        py::handle k, bool consume) {
+    py::handle shuffle = a[6], extrapolation = a[9], sample_weight = a[10];
+    py::object np = a.global("np");
+    const bool weighted = consume && !sample_weight.is_none();
+    py::object sw = weighted ? np.attr("asarray")(sample_weight) : py::none();
+    if (weighted) check_weight_sign(np, sw);
+    py::object selected = base_rows(rng, n_samples, n_synthetic, sw, weighted);
+    py::object slots = rng.attr("randint")(0, k, arg("size") = n_synthetic);
+    py::object chosen = rt::borrow(neighbor_indices)[py::make_tuple(selected, slots)];
+    py::object alpha = widened(rng.attr("rand")(n_synthetic), extrapolation);
+    py::object X_synthetic = interpolated(X, selected, chosen, alpha);
+    py::object y_synthetic = interpolated(y, selected, chosen, alpha);
+    py::object X_aug = np.attr("vstack")(py::make_tuple(X, X_synthetic));
+    py::object y_aug = np.attr("vstack")(py::make_tuple(y, y_synthetic));
+    py::object sw_aug = py::none();
+    if (consume) {
+        sw_aug = ones(np, X_aug.attr("shape")[py::int_(0)]);
+    } else if (!sample_weight.is_none()) {
+        py::object clipped = np.attr("clip")(alpha, 0.0, 1.0);
+        sw_aug =
+            interpolated_weights(np, np.attr("asarray")(sample_weight), selected, chosen, clipped);
+    }
+    if (rt::truth(shuffle)) {
+        py::object indices = rng.attr("permutation")(X_aug.attr("shape")[py::int_(0)]);
+        X_aug = X_aug[indices];
+        y_aug = y_aug[indices];
+        if (!sw_aug.is_none()) sw_aug = sw_aug[indices];
+    }
+    return py::make_tuple(X_aug, y_aug, sw_aug);
+}
 
 py::object smote_augment(rt::Args& a) {
     py::handle factor = a[2], k_neighbors = a[3], random_state = a[4], distance_weights = a[5],
@@ -77,9 +128,12 @@ py::object smote_augment(rt::Args& a) {
         if (!rt::truth(shuffle)) return py::make_tuple(X, y_valid, early_weights());
         py::object indices =
             a.global("check_random_state")(random_state).attr("permutation")(n_samples);
-        py::object sw_out =
-            consume ? ones(np, n_samples) : (sw.is_none() ? py::none() : py::object(sw[indices]));
-        return result(X[indices], y[indices], sw_out);
+        // The weights as they are after the draw.
+        py::object w = consume                   ? ones(np, n_samples)
+                       : sample_weight.is_none() ? py::none()
+                                                 : np.attr("asarray")(sample_weight);
+        py::object X_out = X[indices], y_out = y[indices];
+        return result(X_out, y_out, consume || w.is_none() ? w : py::object(w[indices]));
     }
     py::object growth = rt::borrow(factor) - py::float_(1.0);
     py::object n_synthetic = rt::round_int(n_samples * growth);
@@ -111,15 +165,15 @@ py::object smote_augment(rt::Args& a) {
                           arg("n_jobs") = n_jobs, arg("metric") = "minkowski",
                           arg("metric_params") = metric_params),
                       X);
-
-    py::object selected;
-    if (consume && !sample_weight.is_none()) {
-        py::object p = sw / py::float_(check_weight_values(np, sw));
-        selected = rng.attr("choice")(n_samples, arg("size") = n_synthetic, arg("replace") = true,
-                                      arg("p") = p);
-    } else {
-        selected = rng.attr("randint")(0, n_samples, arg("size") = n_synthetic);
+    if (!numpy_generator(np, rng)) {
+        py::tuple out =
+            augment_steps(a, rng, X, y, neighbor_indices, n_samples, n_synthetic, k, consume);
+        return result(out[0], out[1], out[2]);
     }
+
+    const bool weighted = consume && !sample_weight.is_none();
+    if (weighted) check_weight_sign(np, sw);
+    py::object selected = base_rows(rng, n_samples, n_synthetic, sw, weighted);
     py::object slots = rng.attr("randint")(0, k, arg("size") = n_synthetic);
     py::object chosen = neighbor_indices[py::make_tuple(selected, slots)];
     py::object alpha = widened(rng.attr("rand")(n_synthetic), extrapolation);
@@ -274,6 +328,84 @@ private:
     Py_ssize_t made_ = 0;
 };
 
+// One class's rows and their neighbour table (positions within the class).
+struct ClassNeighbours {
+    py::object mask, X_c, sw_c, n_c, k, neigh_idx;
+};
+
+// mask = y_arr == label; X_c = X[mask]; sw_c = np.asarray(sample_weight)[mask]
+// (None without weights); nothing when the class has one row at most or no
+// neighbour to draw from; else its neighbour search.
+std::optional<ClassNeighbours> class_neighbours(rt::Args& a, py::handle self, py::handle X,
+                                                py::handle y_arr, py::handle label,
+                                                py::handle sample_weight) {
+    ClassNeighbours c;
+    c.mask = rt::eq(y_arr, label);
+    c.X_c = rt::borrow(X)[c.mask];
+    c.sw_c = sample_weight.is_none()
+                 ? py::none()
+                 : py::object(a.global("np").attr("asarray")(sample_weight)[c.mask]);
+    c.n_c = c.X_c.attr("shape")[py::int_(0)];
+    if (rt::is_le(c.n_c, py::int_(1))) return std::nullopt;
+    c.k = rt::builtin("min")(self.attr("k_neighbors"), c.n_c - py::int_(1));
+    if (rt::is_le(c.k, py::int_(0))) return std::nullopt;
+    c.neigh_idx =
+        neighbours_of(a.global("NearestNeighbors")(arg("n_neighbors") = c.k + py::int_(1),
+                                                   arg("algorithm") = self.attr("algorithm"),
+                                                   arg("n_jobs") = self.attr("n_jobs")),
+                      c.X_c);
+    return c;
+}
+
+// The classes' synthetic rows and their assembly as written, for a generator
+// other than NumPy's own: each draw used as returned and each input read at
+// its step, through NumPy. The rows, labels and weights of the inner fit.
+std::array<py::object, 3> class_steps(rt::Args& a, py::handle self, py::handle rng, py::handle X,
+                                      py::handle y, py::handle y_arr,
+                                      const std::vector<py::object>& labels,
+                                      const std::vector<py::object>& shares,
+                                      py::handle sample_weight, const std::string& mode) {
+    py::object np = a.global("np");
+    py::list rows, synthetic_labels;
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        const py::object& size = shares[i];
+        if (rt::is_le(size, py::int_(0))) continue;
+        std::optional<ClassNeighbours> c =
+            class_neighbours(a, self, X, y_arr, labels[i], sample_weight);
+        if (!c) continue;
+        py::object base_idx =
+            base_rows(rng, c->n_c, size, c->sw_c, !sample_weight.is_none() && mode == "consume");
+        py::object neigh_choice = rng.attr("randint")(0, c->k, arg("size") = size);
+        py::object neigh_pick = c->neigh_idx[py::make_tuple(base_idx, neigh_choice)];
+        py::object base_X = c->X_c[base_idx];
+        py::object neigh_X = c->X_c[neigh_pick];
+        py::object alpha = widened(rng.attr("rand")(size), self.attr("extrapolation"));
+        py::object factor = alpha[py::make_tuple(rt::full_slice(), py::none())];
+        py::object step = factor * py::object(neigh_X - base_X);
+        rows.append(base_X + step);
+        synthetic_labels.append(np.attr("full")(size, labels[i]));
+    }
+    py::object X_aug = rt::borrow(X), y_aug = rt::borrow(y), sw_aug = py::none();
+    if (py::len(rows) == 0) {
+        if (!sample_weight.is_none()) sw_aug = np.attr("asarray")(sample_weight);
+    } else {
+        py::object X_synth = np.attr("vstack")(rows);
+        py::object y_synth = np.attr("concatenate")(synthetic_labels);
+        X_aug = np.attr("vstack")(py::make_tuple(X, X_synth));
+        y_aug = np.attr("concatenate")(py::make_tuple(y_arr, y_synth));
+        if (!sample_weight.is_none() && mode == "passthrough")
+            sw_aug = np.attr("concatenate")(py::make_tuple(
+                np.attr("asarray")(sample_weight), ones(np, X_synth.attr("shape")[py::int_(0)])));
+    }
+    if (rt::truth(self.attr("shuffle"))) {
+        py::object idx = rng.attr("permutation")(X_aug.attr("shape")[py::int_(0)]);
+        X_aug = X_aug[idx];
+        y_aug = y_aug[idx];
+        if (!sw_aug.is_none()) sw_aug = sw_aug[idx];
+    }
+    return {X_aug, y_aug, sw_aug};
+}
+
 py::object fit_classifier(rt::Args& a) {
     py::handle self = a[0];
     py::object sample_weight = rt::borrow(a[3]);
@@ -314,38 +446,27 @@ py::object fit_classifier(rt::Args& a) {
     const std::vector<py::object> shares =
         class_shares(counts, rt::to_double(n_samples), n_synthetic_total);
 
+    if (!numpy_generator(np, rng)) {
+        auto [X_aug, y_aug, sw_aug] =
+            class_steps(a, self, rng, X, y, y_arr, labels, shares, sample_weight, mode);
+        store_augmented(self, X_aug, y_aug);
+        return fit_clone(a, self, X_aug, y_aug, sw_aug);
+    }
+
     Source xs(np, X);
     ClassRows synthetic(np, xs);
     py::object extrapolation = self.attr("extrapolation");
     for (std::size_t i = 0; i < labels.size(); ++i) {
         const py::object& size = shares[i];
         if (rt::is_le(size, py::int_(0))) continue;
-        py::object mask = rt::eq(y_arr, labels[i]);
-        py::object X_c = X[mask];
-        py::object sw_c = sw.is_none() ? py::none() : py::object(sw[mask]);
-        py::object n_c = X_c.attr("shape")[py::int_(0)];
-        if (rt::is_le(n_c, py::int_(1))) continue;
-        py::object k = rt::builtin("min")(self.attr("k_neighbors"), n_c - py::int_(1));
-        if (rt::is_le(k, py::int_(0))) continue;
-        py::object neigh_idx =
-            neighbours_of(a.global("NearestNeighbors")(arg("n_neighbors") = k + py::int_(1),
-                                                       arg("algorithm") = self.attr("algorithm"),
-                                                       arg("n_jobs") = self.attr("n_jobs")),
-                          X_c);
-        py::object base_idx;
-        if (!sample_weight.is_none() && mode == "consume") {
-            const double total = py::float_(sw_c.attr("sum")());
-            if (!std::isfinite(total) || total <= 0)
-                rt::raise(PyExc_ValueError, "Sum of sample_weight must be positive");
-            base_idx = rng.attr("choice")(n_c, arg("size") = size, arg("replace") = true,
-                                          arg("p") = sw_c / py::float_(total));
-        } else {
-            base_idx = rng.attr("randint")(0, n_c, arg("size") = size);
-        }
-        py::object neigh_choice = rng.attr("randint")(0, k, arg("size") = size);
-        py::object neigh_pick = neigh_idx[py::make_tuple(base_idx, neigh_choice)];
+        std::optional<ClassNeighbours> c = class_neighbours(a, self, X, y_arr, labels[i], sw);
+        if (!c) continue;
+        py::object base_idx =
+            base_rows(rng, c->n_c, size, c->sw_c, !sample_weight.is_none() && mode == "consume");
+        py::object neigh_choice = rng.attr("randint")(0, c->k, arg("size") = size);
+        py::object neigh_pick = c->neigh_idx[py::make_tuple(base_idx, neigh_choice)];
         py::object alpha = widened(rng.attr("rand")(size), extrapolation);
-        py::object rows_c = np.attr("flatnonzero")(mask);
+        py::object rows_c = np.attr("flatnonzero")(c->mask);
         py::object base = rows_c[base_idx], partner = rows_c[neigh_pick];
         synthetic.add(Interpolation(np, base, partner, alpha), labels[i], rt::dimension(size));
     }

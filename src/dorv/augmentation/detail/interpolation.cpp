@@ -41,6 +41,24 @@ bool aligned_doubles(const kernels::ElementRows& r) {
 
 }  // namespace
 
+py::object interpolated(py::handle A, py::handle base, py::handle partner, py::handle alpha) {
+    py::object from = rt::borrow(A)[base];
+    py::object factor = rt::borrow(alpha)[py::make_tuple(rt::full_slice(), py::none())];
+    py::object to = rt::borrow(A)[partner];
+    py::object difference = to - py::object(rt::borrow(A)[base]);
+    py::object step = factor * difference;
+    return from + step;
+}
+
+py::object interpolated_weights(py::handle np, py::handle w, py::handle base, py::handle partner,
+                                py::handle c) {
+    py::object keep = py::float_(1.0) - rt::borrow(c);
+    py::object from = keep * py::object(rt::borrow(w)[base]);
+    py::object to = rt::borrow(c) * py::object(rt::borrow(w)[partner]);
+    py::object synthetic = from + to;
+    return np.attr("concatenate")(py::make_tuple(w, synthetic));
+}
+
 Source::Source(py::handle np, py::handle a)
     : array_(rt::borrow(a)), buffer_(std::make_unique<StridedBuffer>(np, a)) {
     const StridedBuffer& b = *buffer_;
@@ -79,12 +97,7 @@ Interpolation::Interpolation(py::handle np, py::handle base, py::handle partner,
       n_new_(static_cast<Py_ssize_t>(py::len(base_))) {}
 
 py::object Interpolation::rows(py::handle A) const {
-    py::object from = rt::borrow(A)[base_];
-    py::object factor = alpha_[py::make_tuple(rt::full_slice(), py::none())];
-    py::object to = rt::borrow(A)[partner_];
-    py::object difference = to - py::object(rt::borrow(A)[base_]);
-    py::object step = factor * difference;
-    return from + step;
+    return interpolated(A, base_, partner_, alpha_);
 }
 
 bool Interpolation::readable(Py_ssize_t n_rows) {
@@ -149,12 +162,7 @@ py::object Interpolation::float64_weights(py::handle w) const {
 }
 
 py::object Interpolation::weights(py::handle w) const {
-    py::object c = np_.attr("clip")(alpha_, 0.0, 1.0);
-    py::object keep = py::float_(1.0) - c;
-    py::object from = keep * py::object(rt::borrow(w)[base_]);
-    py::object to = c * py::object(rt::borrow(w)[partner_]);
-    py::object synthetic = from + to;
-    return np_.attr("concatenate")(py::make_tuple(w, synthetic));
+    return interpolated_weights(np_, w, base_, partner_, np_.attr("clip")(alpha_, 0.0, 1.0));
 }
 
 bool Interpolation::fused_weights(Source& w64) {

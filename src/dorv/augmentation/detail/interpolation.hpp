@@ -13,6 +13,14 @@
 
 namespace dorv::augmentation {
 
+// A[base] + alpha[:, np.newaxis] * (A[partner] - A[base]), by NumPy, the
+// operands read in that order.
+py::object interpolated(py::handle A, py::handle base, py::handle partner, py::handle alpha);
+// np.concatenate([w, (1.0 - c) * w[base] + c * w[partner]]) for the clipped
+// factors c (np.clip(alpha, 0.0, 1.0)).
+py::object interpolated_weights(py::handle np, py::handle w, py::handle base, py::handle partner,
+                                py::handle c);
+
 // A validated array the rows come from (2-D, or a vector read as one column),
 // with its kernel view when the kernels read its dtype.
 class Source {
