@@ -1,0 +1,155 @@
+"""A generator that is not NumPy's own RandomState gets the plain formulation's steps: for every odd draw, the
+same values and layout (or error class and message), warnings, generator state and inputs afterwards."""
+import warnings
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from odd_generators import INPUTS_CHANGED, OddRandomState, kinds_for, state_of
+from reference import category_balance as reference_category_balance
+from reference import gaussian as reference_gaussian
+from reference import histogram as reference_histogram
+from reference import resample as reference_resample
+from reference import smote as reference_smote
+
+from dorv.augmentation import (category_balance_augment, gaussian_augment, histogram_augment, resample_augment,
+                               smote_augment)
+
+N = 12
+SEED = 5
+
+
+def inputs():
+    """Fresh inputs of every row: the caller's arrays, which a draw may change."""
+    base = np.random.RandomState(0)
+    X = base.rand(N, 3)
+    return dict(
+        X=X,
+        X_int=np.arange(N * 3, dtype=np.int64).reshape(N, 3),
+        X_groups=np.column_stack([np.repeat([0.0, 1.0, 2.0], [6, 4, 2]), X[:, 1]]),
+        y=np.arange(N, dtype=float),
+        y2=np.column_stack([np.arange(N, dtype=float), base.rand(N)]),
+        sw=np.linspace(1.0, 2.0, N),
+    )
+
+
+# (id, dorv function, formulation, {argument: input name or value})
+ROWS = [
+    ("gaussian grow, noise, weights", gaussian_augment, reference_gaussian.gaussian_augment,
+     dict(X="X", y="y", factor=2.5, X_std=0.1, sample_weight="sw")),
+    ("gaussian grow, relative noise on X and y", gaussian_augment, reference_gaussian.gaussian_augment,
+     dict(X="X", y="y2", factor=2.0, X_std=0.1, y_std=0.2, rel_std=True)),
+    ("gaussian grow, integer copies, no shuffle", gaussian_augment, reference_gaussian.gaussian_augment,
+     dict(X="X_int", y="y", factor=2.0, sample_weight="sw", shuffle=False)),
+    ("gaussian grow, consume", gaussian_augment, reference_gaussian.gaussian_augment,
+     dict(X="X", y="y", factor=2.0, X_std=0.1, sample_weight="sw", sample_weight_mode="consume")),
+    ("gaussian shrink, weights", gaussian_augment, reference_gaussian.gaussian_augment,
+     dict(X="X", y="y", factor=0.5, sample_weight="sw")),
+    ("gaussian equal size, weights", gaussian_augment, reference_gaussian.gaussian_augment,
+     dict(X="X", y="y", factor=1.0, sample_weight="sw")),
+    ("resample grow, weights", resample_augment, reference_resample.resample_augment,
+     dict(X="X", y="y", factor=2.0, sample_weight="sw")),
+    ("resample shrink, consume", resample_augment, reference_resample.resample_augment,
+     dict(X="X", y="y2", factor=0.5, sample_weight="sw", sample_weight_mode="consume")),
+    ("resample equal size, weights", resample_augment, reference_resample.resample_augment,
+     dict(X="X", y="y", factor=1.0, sample_weight="sw")),
+    ("smote, weights", smote_augment, reference_smote.smote_augment,
+     dict(X="X", y="y", factor=2.5, k_neighbors=3, sample_weight="sw")),
+    ("smote, consume, two outputs", smote_augment, reference_smote.smote_augment,
+     dict(X="X", y="y2", factor=2.0, k_neighbors=3, sample_weight="sw", sample_weight_mode="consume")),
+    ("smote, extrapolation, no shuffle", smote_augment, reference_smote.smote_augment,
+     dict(X="X", y="y", factor=2.0, k_neighbors=3, extrapolation=0.5, shuffle=False)),
+    ("smote, factor 1", smote_augment, reference_smote.smote_augment,
+     dict(X="X", y="y", factor=1.0, sample_weight="sw")),
+    ("histogram grow, weights", histogram_augment, reference_histogram.histogram_augment,
+     dict(X="X", y="y", n_bins=4, factor=2.5, sample_weight="sw")),
+    ("histogram grow, xy, two outputs", histogram_augment, reference_histogram.histogram_augment,
+     dict(X="X", y="y2", n_bins=3, factor=2.0, target="xy")),
+    ("histogram shrink, weights", histogram_augment, reference_histogram.histogram_augment,
+     dict(X="X", y="y", n_bins=4, factor=0.5, sample_weight="sw")),
+    ("histogram equal size, weights", histogram_augment, reference_histogram.histogram_augment,
+     dict(X="X", y="y", n_bins=4, factor=1.0, sample_weight="sw")),
+    ("category balance", category_balance_augment, reference_category_balance.category_balance_augment,
+     dict(X="X_groups", y="y", columns=[0])),
+    ("category balance, strength 2, two outputs", category_balance_augment,
+     reference_category_balance.category_balance_augment,
+     dict(X="X_groups", y="y2", columns=[0], balance_strength=2.0)),
+    ("category balance, frame", category_balance_augment, reference_category_balance.category_balance_augment,
+     dict(X="frame", y="y", columns=["g"])),
+]
+
+
+def arguments(spec, data):
+    kwargs = {}
+    for key, value in spec.items():
+        if value == "frame":
+            kwargs[key] = pd.DataFrame({"g": data["X_groups"][:, 0], "v": data["X_groups"][:, 1]})
+        else:
+            kwargs[key] = data[value] if isinstance(value, str) and value in data else value
+    return kwargs
+
+
+def run(function, spec, kind=None, at=-1):
+    """function's outcome under OddRandomState(SEED, kind, at), the warnings, the generator's state and the
+    arrays that went in."""
+    kwargs = arguments(spec, inputs())
+    changed = [v for v in kwargs.values() if isinstance(v, np.ndarray)]
+    rng = OddRandomState(SEED, kind, at, N, changed if kind == INPUTS_CHANGED else ())
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        try:
+            outcome = function(**kwargs, random_state=rng)
+        except Exception as e:  # compared below
+            outcome = e
+    seen = [(w.category, str(w.message)) for w in caught]
+    return outcome, seen, state_of(rng), changed
+
+
+def assert_same(ours, want):
+    if isinstance(want, BaseException) or isinstance(ours, BaseException):
+        assert (type(ours), str(ours)) == (type(want), str(want))
+    elif isinstance(want, tuple):
+        assert type(ours) is tuple and len(ours) == len(want)
+        for a, b in zip(ours, want):
+            assert_same(a, b)
+    elif isinstance(want, np.ndarray):
+        np.testing.assert_array_equal(ours, want, strict=True)
+        assert (ours.flags.c_contiguous, ours.flags.f_contiguous) == \
+            (want.flags.c_contiguous, want.flags.f_contiguous)
+    elif isinstance(want, pd.DataFrame):
+        pd.testing.assert_frame_equal(ours, want, check_exact=True)
+    elif isinstance(want, pd.Series):
+        pd.testing.assert_series_equal(ours, want, check_exact=True)
+    else:
+        assert type(ours) is type(want) and ours == want
+
+
+def cases():
+    """Every row, at every draw its formulation makes under an ordinary generator, with every kind of oddity
+    that draw can show."""
+    for name, function, formulation, spec in ROWS:
+        draws = run(formulation, spec)[2][-1]
+        assert draws, name
+        for at, method in enumerate(draws):
+            for kind in kinds_for(method, at == len(draws) - 1):
+                yield pytest.param(function, formulation, spec, kind, at, id=f"{name}: {method} #{at} {kind}")
+
+
+@pytest.mark.parametrize("function, formulation, spec, kind, at", list(cases()))
+def test_odd_draws_give_the_formulation(function, formulation, spec, kind, at):
+    ours, ours_warnings, ours_state, ours_inputs = run(function, spec, kind, at)
+    want, want_warnings, want_state, want_inputs = run(formulation, spec, kind, at)
+    assert_same(ours, want)
+    assert ours_warnings == want_warnings
+    assert ours_state == want_state
+    for a, b in zip(ours_inputs, want_inputs):
+        np.testing.assert_array_equal(a, b, strict=True)
+
+
+@pytest.mark.parametrize("name, function, formulation, spec", ROWS, ids=[r[0] for r in ROWS])
+def test_an_ordinary_subclass_gives_numpys_own_draws(name, function, formulation, spec):
+    """The steps as written, under a subclass that changes nothing, give what the fast path gives."""
+    kwargs = arguments(spec, inputs())
+    fast = function(**kwargs, random_state=np.random.RandomState(SEED))
+    assert_same(run(function, spec)[0], fast)
