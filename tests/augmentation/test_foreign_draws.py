@@ -75,6 +75,8 @@ CASES = [
      dict(X=X, y=y, factor=2.0), ("choice", 0)),
     ("resample, weights", resample_augment, reference_resample.resample_augment,
      dict(X=X, y=y, factor=2.0, sample_weight=sw), ("choice", 0)),
+    ("resample shrink, weights", resample_augment, reference_resample.resample_augment,
+     dict(X=X, y=y, factor=0.5, sample_weight=sw), ("choice", 0)),
     ("smote, base rows", smote_augment, reference_smote.smote_augment,
      dict(X=X, y=y, factor=3.0), ("randint", 0)),
     ("smote, weights", smote_augment, reference_smote.smote_augment,
