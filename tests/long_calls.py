@@ -18,7 +18,10 @@ _keys = np.tile(np.arange(50), 20_000)
 CALLS = {
     "resample": lambda: resample_augment(_X, _y, factor=20.0, random_state=0),
     "gaussian": lambda: gaussian_augment(_X, _y, 10.0, X_std=0.1, random_state=0),
-    "histogram": lambda: histogram_augment(_X, _y, target="xy", factor=5.0, random_state=0),
+    # Integer bins: "auto" bins spend most of the call in NumPy's hash-based np.unique, which aborts the
+    # process when the interpreter's exit ends a thread inside it.
+    "histogram": lambda: histogram_augment(_X, _y, n_bins=64, x_bins=64, y_bins=64, target="xy", factor=5.0,
+                                           random_state=0),
     "smote": lambda: smote_augment(_X[:5000], _y[:5000], factor=40.0, random_state=0),
     "log-metrics": lambda: mean_squared_log_error(_t, _p),
     "scaler": lambda: LogarithmScaler(mode="log1p", eps=1e-3).fit(_S).transform(_S),

@@ -89,7 +89,8 @@ def histogram_augment(X, y, n_bins="auto", random_state=None, factor=10.0, shuff
         if shuffle:
             combined_indices = np.arange(n_samples)
             rng.shuffle(combined_indices)
-            return X[combined_indices], y_arr[combined_indices], None if sw is None else sw[combined_indices]
+            return (X[combined_indices], y_arr[combined_indices],
+                    None if sample_weight is None else np.asarray(sample_weight)[combined_indices])
         return X.copy(), y_arr.copy(), sw
 
     target_lower = str(target).lower()
@@ -141,11 +142,12 @@ def histogram_augment(X, y, n_bins="auto", random_state=None, factor=10.0, shuff
     if n_target < n_samples:
         indices = rng.choice(np.arange(n_samples), size=n_target, replace=False, p=sampling_probas)
         X_sub, y_sub = X[indices], y_arr[indices]
-        sw_sub = None if sw is None else sw[indices]
         if shuffle:
             order = rng.permutation(n_target)
             X_sub, y_sub = X_sub[order], y_sub[order]
-            sw_sub = None if sw_sub is None else sw_sub[order]
+        sw_sub = None if sample_weight is None else np.asarray(sample_weight)[indices]
+        if shuffle and sw_sub is not None:
+            sw_sub = sw_sub[order]
         return X_sub, y_sub, sw_sub
 
     original_indices = np.arange(n_samples)
@@ -158,7 +160,7 @@ def histogram_augment(X, y, n_bins="auto", random_state=None, factor=10.0, shuff
     sw_combined = None
     if sw is not None:
         indices_all = np.concatenate([np.arange(n_samples), augmented_indices])
-        sw_combined = sw[indices_all]
+        sw_combined = np.asarray(sample_weight)[indices_all]
     if shuffle:
         combined_indices = np.arange(len(y_combined))
         rng.shuffle(combined_indices)

@@ -18,7 +18,7 @@ def inverse_variance_aggregation(means, stds, epsilon):
 
 def mixture_aggregation(means, stds, epsilon, weights=None):
     weights = np.ones(len(means)) / len(means) if weights is None else np.asarray(weights) / np.sum(weights)
-    weights = weights.reshape((-1,) + (1,) * (means.ndim - 1))
+    weights = weights.reshape((len(means),) + (1,) * (means.ndim - 1))
     final_mean = np.sum(weights * means, axis=0)
     final_variance = np.sum(weights * (stds ** 2 + (means - final_mean) ** 2), axis=0)
     return final_mean, np.sqrt(np.maximum(final_variance, epsilon))

@@ -53,5 +53,5 @@ def resample_augment(X, y, *, factor: float = 10.0, shuffle: bool = True, random
     elif sample_weight is None:
         sw_res = None
     else:
-        sw_res = sw[indices] if indices is not None else sw
+        sw_res = np.asarray(sample_weight) if indices is None else np.asarray(sample_weight)[indices]
     return X_res, y_res.reshape(-1) if y_was_1d else y_res, sw_res

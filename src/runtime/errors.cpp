@@ -10,9 +10,13 @@ namespace rt {
 void translate_current_exception() {
     try {
         throw;
-    } catch (const abi::__forced_unwind&) {
+    }
+#if defined(__GLIBCXX__)
+    catch (const abi::__forced_unwind&) {
         throw;  // a thread being ended must unwind on
-    } catch (py::error_already_set& e) {
+    }
+#endif
+    catch (py::error_already_set& e) {
         e.restore();
     } catch (const py::builtin_exception& e) {
         e.set_error();

@@ -78,7 +78,7 @@ SHUFFLES = {
     "shuffled negative": lambda a, n: _set(a, -(n + 1)),
 }
 
-# The `at`-th draw first changes the caller's arrays in place: their rows reversed.
+# The `at`-th draw first changes the caller's arrays and lists in place: their rows reversed.
 INPUTS_CHANGED = "inputs changed"
 
 
@@ -109,7 +109,10 @@ class OddRandomState(np.random.RandomState):
         odd = i == self.at
         if odd and self.kind == INPUTS_CHANGED:
             for a in self.inputs:
-                a[...] = a[::-1].copy()
+                if isinstance(a, list):
+                    a.reverse()
+                else:
+                    a[...] = a[::-1].copy()
         result = getattr(super(), name)(*args, **kwargs)
         if not odd:
             return result

@@ -367,3 +367,47 @@ def test_positions_other_than_plain_ints_take_the_python_steps(monkeypatch, shuf
     for rows in list(groups.values())[1:]:
         expected[list(rows)] = 4 / len(rows)
     np.testing.assert_array_equal(w, expected)
+
+
+class ChangingRandomState(np.random.RandomState):
+    """Reverses the rows of the caller's `inputs` (frames, series or arrays) in place at the start of its
+    `at`-th draw; `draws` records the draws it was asked for."""
+
+    def __init__(self, seed, at, inputs):
+        super().__init__(seed)
+        self.at, self.inputs, self.draws = at, inputs, []
+
+    def _draw(self, name, *args, **kwargs):
+        if len(self.draws) == self.at:
+            for a in self.inputs:
+                if isinstance(a, (pd.DataFrame, pd.Series)):
+                    a.iloc[:] = a.iloc[::-1].to_numpy()
+                else:
+                    a[...] = a[::-1].copy()
+        self.draws.append(name)
+        return getattr(super(), name)(*args, **kwargs)
+
+    def choice(self, *args, **kwargs):
+        return self._draw("choice", *args, **kwargs)
+
+    def permutation(self, *args, **kwargs):
+        return self._draw("permutation", *args, **kwargs)
+
+
+@pytest.mark.parametrize("features", ["frame", "strings", "F"])
+@pytest.mark.parametrize("target", ["series", "frame", "F 2-D"])
+@pytest.mark.parametrize("shuffle", [True, False], ids=["shuffle", "in-order"])
+def test_inputs_changed_during_a_draw_give_the_formulation(features, target, shuffle):
+    # Draws: a choice for each of the two smaller groups, then the permutation.
+    for at in range(3 if shuffle else 2):
+        outcomes = []
+        for function in (category_balance_augment, reference_category_balance_augment):
+            X = FEATURES[features](labelled(12))
+            y = TARGETS[target](np.arange(12.0))
+            rng = ChangingRandomState(8, at, [X, y])
+            X_out, y_out, _ = function(X, y, columns=0, shuffle=shuffle, random_state=rng)
+            outcomes.append((X_out, y_out, rng.draws, rng.get_state()[2]))
+        (X_out, y_out, draws, pos), (X_exp, y_exp, draws_exp, pos_exp) = outcomes
+        assert_same_rows(X_out, X_exp)
+        assert_same_rows(y_out, y_exp)
+        assert (draws, pos) == (draws_exp, pos_exp)

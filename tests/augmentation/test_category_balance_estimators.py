@@ -13,6 +13,8 @@ from sklearn.model_selection import GridSearchCV
 from sklearn.tree import DecisionTreeRegressor
 
 from inner_estimators import ClassRecorder, NoFitParams, NoWeights, Recorder
+from odd_generators import OddRandomState, state_of
+from reference.category_balance import category_balance_augment as reference_category_balance_augment
 
 from dorv.augmentation import (CategoryBalanceAugmentedClassifier, CategoryBalanceAugmentedRegressor,
                                UnwrapMetaEstimatorMixin, category_balance_augment)
@@ -209,6 +211,34 @@ def test_same_seed_same_duplicates_and_generators_continue():
     second = c.fit(X, y).augmented_y_
     assert len(first) == len(second) == 12 and not np.array_equal(first, second)
 
+
+
+@pytest.mark.parametrize("cls", CLASSES)
+@pytest.mark.parametrize("kind", ["float", "bool", "one short", "inputs changed"])
+def test_odd_generator_reaches_the_augmentation_steps(cls, kind):
+    # The permutation, the last draw, is odd: fit stores (or raises) what the function's formulation gives.
+    def outcome(run):
+        X, y = numeric()
+        rng = OddRandomState(4, kind, 4, len(X), [X, y])
+        try:
+            return run(X, y, rng), state_of(rng)
+        except Exception as e:
+            return (type(e), str(e)), state_of(rng)
+
+    def fitted(X, y, rng):
+        est = cls(Recorder(), columns=1, random_state=rng, store_augmented=True).fit(X, y)
+        return est.augmented_X_, est.augmented_y_
+
+    def formulation(X, y, rng):
+        return reference_category_balance_augment(X, y, columns=1, random_state=rng)[:2]
+
+    (ours, ours_state), (want, want_state) = outcome(fitted), outcome(formulation)
+    assert ours_state == want_state and ours_state[-1][4] == "permutation"
+    if isinstance(want[0], type):
+        assert ours == want
+    else:
+        for a, b in zip(ours, want):
+            np.testing.assert_array_equal(a, b, strict=True)
 
 def test_pickle_and_model_selection():
     X, y = numeric()

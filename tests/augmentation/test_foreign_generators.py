@@ -31,6 +31,7 @@ def inputs():
         y=np.arange(N, dtype=float),
         y2=np.column_stack([np.arange(N, dtype=float), base.rand(N)]),
         sw=np.linspace(1.0, 2.0, N),
+        sw_list=np.linspace(1.0, 2.0, N).tolist(),
     )
 
 
@@ -38,6 +39,8 @@ def inputs():
 ROWS = [
     ("gaussian grow, noise, weights", gaussian_augment, reference_gaussian.gaussian_augment,
      dict(X="X", y="y", factor=2.5, X_std=0.1, sample_weight="sw")),
+    ("gaussian grow, listed weights", gaussian_augment, reference_gaussian.gaussian_augment,
+     dict(X="X", y="y", factor=2.5, sample_weight="sw_list")),
     ("gaussian grow, relative noise on X and y", gaussian_augment, reference_gaussian.gaussian_augment,
      dict(X="X", y="y2", factor=2.0, X_std=0.1, y_std=0.2, rel_std=True)),
     ("gaussian grow, integer copies, no shuffle", gaussian_augment, reference_gaussian.gaussian_augment,
@@ -50,12 +53,16 @@ ROWS = [
      dict(X="X", y="y", factor=1.0, sample_weight="sw")),
     ("resample grow, weights", resample_augment, reference_resample.resample_augment,
      dict(X="X", y="y", factor=2.0, sample_weight="sw")),
+    ("resample grow, listed weights", resample_augment, reference_resample.resample_augment,
+     dict(X="X", y="y", factor=2.0, sample_weight="sw_list")),
     ("resample shrink, consume", resample_augment, reference_resample.resample_augment,
      dict(X="X", y="y2", factor=0.5, sample_weight="sw", sample_weight_mode="consume")),
     ("resample equal size, weights", resample_augment, reference_resample.resample_augment,
      dict(X="X", y="y", factor=1.0, sample_weight="sw")),
     ("smote, weights", smote_augment, reference_smote.smote_augment,
      dict(X="X", y="y", factor=2.5, k_neighbors=3, sample_weight="sw")),
+    ("smote, listed weights", smote_augment, reference_smote.smote_augment,
+     dict(X="X", y="y", factor=2.5, k_neighbors=3, sample_weight="sw_list")),
     ("smote, consume, two outputs", smote_augment, reference_smote.smote_augment,
      dict(X="X", y="y2", factor=2.0, k_neighbors=3, sample_weight="sw", sample_weight_mode="consume")),
     ("smote, extrapolation, no shuffle", smote_augment, reference_smote.smote_augment,
@@ -68,6 +75,8 @@ ROWS = [
      dict(X="X", y="y2", n_bins=3, factor=2.0, target="xy")),
     ("histogram shrink, weights", histogram_augment, reference_histogram.histogram_augment,
      dict(X="X", y="y", n_bins=4, factor=0.5, sample_weight="sw")),
+    ("histogram shrink, listed weights", histogram_augment, reference_histogram.histogram_augment,
+     dict(X="X", y="y", n_bins=4, factor=0.5, sample_weight="sw_list")),
     ("histogram equal size, weights", histogram_augment, reference_histogram.histogram_augment,
      dict(X="X", y="y", n_bins=4, factor=1.0, sample_weight="sw")),
     ("category balance", category_balance_augment, reference_category_balance.category_balance_augment,
@@ -94,7 +103,7 @@ def run(function, spec, kind=None, at=-1):
     """function's outcome under OddRandomState(SEED, kind, at), the warnings, the generator's state and the
     arrays that went in."""
     kwargs = arguments(spec, inputs())
-    changed = [v for v in kwargs.values() if isinstance(v, np.ndarray)]
+    changed = [v for v in kwargs.values() if isinstance(v, (np.ndarray, list)) and len(v) == N]
     rng = OddRandomState(SEED, kind, at, N, changed if kind == INPUTS_CHANGED else ())
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
@@ -144,6 +153,7 @@ def test_odd_draws_give_the_formulation(function, formulation, spec, kind, at):
     assert ours_warnings == want_warnings
     assert ours_state == want_state
     for a, b in zip(ours_inputs, want_inputs):
+        assert type(a) is type(b)
         np.testing.assert_array_equal(a, b, strict=True)
 
 

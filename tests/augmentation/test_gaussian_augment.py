@@ -414,3 +414,49 @@ def test_infinite_noise_is_no_floating_point_condition():
         *expected, _ = replay(X, y, 4.0, 0, X_std=np.inf, y_std=np.inf)
     for actual, want in zip(out, expected):
         assert_identical(actual, want)
+
+
+class WeightsReversingRandomState(np.random.RandomState):
+    """Reverses the list `weights` in place when `method` is asked for a draw, before drawing."""
+
+    def __init__(self, seed, method, weights):
+        super().__init__(seed)
+        self.method, self.weights = method, weights
+
+    def _reversing(self, name, draw, *args, **kwargs):
+        if name == self.method:
+            self.weights.reverse()
+        return draw(*args, **kwargs)
+
+    def choice(self, *args, **kwargs):
+        return self._reversing("choice", super().choice, *args, **kwargs)
+
+    def permutation(self, *args, **kwargs):
+        return self._reversing("permutation", super().permutation, *args, **kwargs)
+
+    def normal(self, *args, **kwargs):
+        return self._reversing("normal", super().normal, *args, **kwargs)
+
+
+@pytest.mark.parametrize("factor, kwargs, method, reversed_when_read", [
+    (0.5, {}, "choice", True),
+    (1.0, {}, "permutation", True),
+    (2.5, {"X_std": 0.1}, "normal", True),
+    (2.5, {"X_std": 0.1}, "permutation", False),
+], ids=["shrink", "equal size", "grow, changed in the noise draw", "grow, changed in the permutation"])
+def test_listed_weights_are_read_where_the_formulation_reads_them(factor, kwargs, method, reversed_when_read,
+                                                                  same_as_formulation):
+    """A list of weights that a generator subclass changes in place: the weights it holds at the step that
+    takes them (after the permutation when shrinking, after the noise draws and before the permutation when
+    growing)."""
+    X, y = data(8)
+
+    def call(f):
+        def run():
+            w = list(range(8))
+            return f(X, y, factor, w, random_state=WeightsReversingRandomState(2, method, w), **kwargs)
+        return run
+
+    Xo, yo, swo = same_as_formulation(call(gaussian_augment), call(reference_gaussian_augment))
+    rows = (yo / 10).astype(int)
+    np.testing.assert_array_equal(swo, 7 - rows if reversed_when_read else rows)

@@ -11,6 +11,9 @@ from sklearn.utils._param_validation import Interval, StrOptions
 
 from fit_data import Xc, Xr, yc, yr
 from inner_estimators import NoWeights, Recorder
+from odd_generators import OddRandomState
+
+from reference.gaussian import gaussian_augment as reference_gaussian_augment
 
 from dorv.augmentation import (GaussianAugmentedClassifier, GaussianAugmentedRegressor,
                                UnwrapMetaEstimatorMixin, gaussian_augment)
@@ -147,3 +150,29 @@ def test_model_selection_in_parallel():
     grid = GridSearchCV(GaussianAugmentedRegressor(LinearRegression(), factor=2.0, random_state=0),
                         {"X_std": [None, 0.1], "rel_std": [False, True]}, cv=3, n_jobs=2).fit(Xr, yr)
     assert grid.best_params_["X_std"] in (None, 0.1)
+
+
+@pytest.mark.parametrize("kind, at", [("rewritten past the end", 0), ("float", 0), ("inputs changed", 1)])
+@pytest.mark.parametrize("cls, y", [(GaussianAugmentedRegressor, yr), (GaussianAugmentedClassifier, yc)])
+def test_fit_under_an_odd_generator_fits_the_formulations_set(cls, y, kind, at, same_as_formulation):
+    """A generator subclass gets the plain steps inside fit too: the clone is fitted on what the formulation
+    gives under the same generator (rows drawn, then the noise draw #1, then the permutation)."""
+
+    def inputs():
+        return Xr.copy(), y.copy(), np.linspace(1.0, 2.0, len(y))
+
+    def rng(*arrays):
+        return OddRandomState(5, kind, at, len(Xr), arrays)
+
+    def ours():
+        X, y_, w = inputs()
+        est = cls(Recorder(), factor=2.5, X_std=0.1, random_state=rng(X, y_, w), store_augmented=True)
+        (X_fit, y_fit, sw_fit, _), = est.fit(X, y_, sample_weight=w).estimator_.calls_
+        assert est.augmented_X_ is X_fit and est.augmented_y_ is y_fit
+        return X_fit, y_fit, sw_fit
+
+    def want():
+        X, y_, w = inputs()
+        return reference_gaussian_augment(X, y_, factor=2.5, sample_weight=w, X_std=0.1, random_state=rng(X, y_, w))
+
+    same_as_formulation(ours, want)

@@ -251,6 +251,86 @@ def test_generator_use():
     assert ours.randint(1 << 30) == ref.randint(1 << 30)
 
 
+class ChangingRandomState(np.random.RandomState):
+    """RandomState whose first `method` call (permutation or shuffle) starts with change(self); `drawn` is the
+    array its last choice returned."""
+
+    def __init__(self, seed, method, change):
+        super().__init__(seed)
+        self.method, self.change, self.drawn = method, change, None
+
+    def _changes(self, name):
+        if name == self.method and self.change is not None:
+            change, self.change = self.change, None
+            change(self)
+
+    def choice(self, *args, **kwargs):
+        self.drawn = super().choice(*args, **kwargs)
+        return self.drawn
+
+    def permutation(self, *args, **kwargs):
+        self._changes("permutation")
+        return super().permutation(*args, **kwargs)
+
+    def shuffle(self, *args, **kwargs):
+        self._changes("shuffle")
+        return super().shuffle(*args, **kwargs)
+
+
+@pytest.mark.parametrize("value", [10, 10**11, -10**11, -1, 3])
+def test_shrunk_weights_are_taken_after_the_permutation(value):
+    """With a generator other than RandomState itself, the drawn rows are taken before the permutation, their
+    weights after it, at the positions the drawn array then holds."""
+    X, y = data(10)
+    sw = np.linspace(1.0, 2.0, 10)
+
+    def rewrite(rng):
+        rng.drawn[0] = value
+
+    def call():
+        return histogram_augment(X, y, n_bins=4, factor=0.5, sample_weight=sw,
+                                 random_state=ChangingRandomState(7, "permutation", rewrite))
+
+    if not -10 <= value < 10:
+        with pytest.raises(IndexError, match=f"^index {value} is out of bounds for axis 0 with size 10$"):
+            call()
+        return
+    plain = np.random.RandomState(7)
+    drawn = plain.choice(np.arange(10), size=5, replace=False, p=np_probas(X, y, bins=4))
+    order = plain.permutation(5)
+    X_out, y_out, w_out = call()
+    np.testing.assert_array_equal(X_out, X[drawn[order]], strict=True)
+    np.testing.assert_array_equal(y_out, y[drawn[order]], strict=True)
+    drawn[0] = value
+    np.testing.assert_array_equal(w_out, sw[drawn][order], strict=True)
+
+
+@pytest.mark.parametrize("factor, method, rows_after, weights_after", [
+    (0.5, "permutation", False, True),
+    (1.0, "shuffle", True, True),
+    (2.0, "shuffle", False, False),
+], ids=["shrink", "equal size", "grow"])
+@pytest.mark.parametrize("weights", [list, np.array])
+def test_inputs_changed_during_a_draw_are_read_where_the_steps_read_them(factor, method, rows_after,
+                                                                         weights_after, weights):
+    """A generator other than RandomState itself reverses X and the weights in place at its last draw: the rows
+    and weights taken before that draw are the original ones."""
+    X, y = data(10)
+    sw = np.linspace(1.0, 2.0, 10)
+    X_in, sw_in = X.copy(), weights(sw.tolist())
+
+    def reverse(rng):
+        X_in[:] = X_in[::-1].copy()
+        sw_in[:] = list(sw_in)[::-1]
+
+    out = histogram_augment(X_in, y, n_bins=4, factor=factor, sample_weight=sw_in,
+                            random_state=ChangingRandomState(7, method, reverse))
+    rows = replay(10, int(round(10 * factor)), np_probas(X, y, bins=4), True, 7)
+    np.testing.assert_array_equal(out[0], (X[::-1] if rows_after else X)[rows], strict=True)
+    np.testing.assert_array_equal(out[1], y[rows], strict=True)
+    np.testing.assert_array_equal(out[2], (sw[::-1] if weights_after else sw)[rows], strict=True)
+
+
 @pytest.mark.parametrize("X, y", [([], []), (np.empty((0, 3)), np.empty(0)), ([], np.empty((0, 2)))],
                          ids=["lists", "arrays", "2d-target"])
 def test_empty_input(X, y):

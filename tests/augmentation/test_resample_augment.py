@@ -256,3 +256,36 @@ def test_one_gather_equals_the_two_steps(layout, target, factor, shuffle):
     out = resample_augment(X, y, factor=factor, shuffle=shuffle, random_state=5, sample_weight=w)
     for actual, expected in zip(out, two_step(X, y, factor, shuffle, 5, w)):
         assert_same_array(actual, expected)
+
+
+class WeightsReversingRandomState(np.random.RandomState):
+    """Reverses the list `weights` in place when `method` is asked for a draw, before drawing."""
+
+    def __init__(self, seed, method, weights):
+        super().__init__(seed)
+        self.method, self.weights = method, weights
+
+    def choice(self, *args, **kwargs):
+        if self.method == "choice":
+            self.weights.reverse()
+        return super().choice(*args, **kwargs)
+
+    def permutation(self, *args, **kwargs):
+        if self.method == "permutation":
+            self.weights.reverse()
+        return super().permutation(*args, **kwargs)
+
+
+@pytest.mark.parametrize("factor, method", [(0.5, "choice"), (2.0, "choice"), (2.0, "permutation"),
+                                            (1.0, "permutation")],
+                         ids=["shrink", "grow", "grow, changed in the permutation", "equal size"])
+def test_listed_weights_are_taken_after_the_rows(factor, method):
+    """A list of weights that a generator subclass changes in place: the rows are the drawn ones, and each
+    row's weight is what the list holds for it once the rows are taken."""
+    X, y = data(8)
+    w = list(range(8))
+    Xo, yo, swo = resample_augment(X, y, factor=factor, sample_weight=w,
+                                   random_state=WeightsReversingRandomState(4, method, w))
+    rows, _ = replay(8, factor, True, 4)
+    np.testing.assert_array_equal(yo, y[rows])
+    np.testing.assert_array_equal(swo, 7 - rows)

@@ -11,6 +11,9 @@ from sklearn.utils._param_validation import Interval, StrOptions
 
 from fit_data import Xc, Xr, yc, yr
 from inner_estimators import NoWeights, Recorder
+from odd_generators import OddRandomState
+
+from reference.resample import resample_augment as reference_resample_augment
 
 from dorv.augmentation import (ResampleAugmentedClassifier, ResampleAugmentedRegressor,
                                UnwrapMetaEstimatorMixin, resample_augment)
@@ -137,3 +140,29 @@ def test_model_selection_in_parallel():
     scores = cross_val_score(ResampleAugmentedClassifier(LogisticRegression(), random_state=0), Xc, yc,
                              cv=3, n_jobs=2)
     assert scores.shape == (3,) and scores.min() > 0.5
+
+
+@pytest.mark.parametrize("kind, at", [("rewritten past the end", 0), ("bool", 0), ("inputs changed", 2)])
+@pytest.mark.parametrize("cls, y", [(ResampleAugmentedRegressor, yr), (ResampleAugmentedClassifier, yc)])
+def test_fit_under_an_odd_generator_fits_the_formulations_set(cls, y, kind, at, same_as_formulation):
+    """A generator subclass gets the plain steps inside fit too: the clone is fitted on what the formulation
+    gives under the same generator (the row draw, its own randint, then the permutation #2)."""
+
+    def inputs():
+        return Xr.copy(), y.astype(float), np.linspace(1.0, 2.0, len(y))
+
+    def rng(*arrays):
+        return OddRandomState(5, kind, at, len(Xr), arrays)
+
+    def ours():
+        X, y_, w = inputs()
+        est = cls(Recorder(), factor=2.0, random_state=rng(X, y_, w), store_augmented=True)
+        (X_fit, y_fit, sw_fit, _), = est.fit(X, y_, sample_weight=w).estimator_.calls_
+        assert est.augmented_X_ is X_fit and est.augmented_y_ is y_fit
+        return X_fit, y_fit, sw_fit
+
+    def want():
+        X, y_, w = inputs()
+        return reference_resample_augment(X, y_, factor=2.0, sample_weight=w, random_state=rng(X, y_, w))
+
+    same_as_formulation(ours, want)

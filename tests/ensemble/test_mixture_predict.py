@@ -33,7 +33,7 @@ def numpy_aggregate(method, means, stds, eps=EPS, weights=None):
         w = inv / np.sum(inv, axis=0, keepdims=True)
         return np.sum(w * means, axis=0), np.sqrt(1.0 / np.sum(inv, axis=0))
     w = np.ones(len(means)) / len(means) if weights is None else np.asarray(weights) / np.sum(weights)
-    w = w.reshape((-1,) + (1,) * (means.ndim - 1))
+    w = w.reshape((len(means),) + (1,) * (means.ndim - 1))
     mean = np.sum(w * means, axis=0)
     variance = np.sum(w * (stds ** 2 + (means - mean) ** 2), axis=0)
     return mean, np.sqrt(np.maximum(variance, eps))

@@ -4,6 +4,7 @@
 #include "dorv/augmentation/detail/row_gather.hpp"
 #include "dorv/augmentation/detail/weights.hpp"
 #include "dorv/bodies.hpp"
+#include "dorv/detail/generators.hpp"
 #include "dorv/detail/group_keys.hpp"
 #include "runtime/runtime.hpp"
 
@@ -95,6 +96,47 @@ py::object compute_group_indices(rt::Args& a) { return group_rows(a[0]); }
 
 // --- category_balance_augment --------------------------------------------------
 
+// y_arr[rows] when one-dimensional, else y_arr[rows, :]
+py::object y_rows(py::handle y_arr, py::handle rows, bool y_was_1d) {
+    if (y_was_1d) return y_arr[rows];
+    return y_arr[py::make_tuple(rows, rt::full_slice())];
+}
+
+// Mode "passthrough" statement by statement through the generator's methods:
+// each draw used as returned, each input read after the draws before it.
+py::object balance_steps(py::handle np, py::handle X, py::handle y, py::handle X_arr,
+                         py::handle y_arr, py::handle rng, const Groups& groups,
+                         py::handle target_base, py::handle shuffle) {
+    py::list aug_indices;
+    rt::Ticker ticker;
+    for (std::size_t k = 0; k < groups.sizes.size(); ++k) {
+        ticker.tick();
+        py::object idxs = groups.rows[static_cast<Py_ssize_t>(k)];
+        py::int_ n_g(py::len(idxs));
+        py::object target = rt::is_ge(n_g, py::int_(groups.n_max)) || rt::is_ge(n_g, target_base)
+                                ? py::object(n_g)
+                                : rt::borrow(target_base);
+        py::object add = target - n_g;
+        aug_indices.attr("extend")(idxs);
+        if (rt::is_gt(add, py::int_(0)))
+            aug_indices.attr("extend")(
+                rng.attr("choice")(idxs, arg("size") = add, arg("replace") = true)
+                    .attr("tolist")());
+    }
+    py::object rows = np.attr("asarray")(aug_indices, arg("dtype") = rt::builtin("int"));
+    py::object X_aug = rt::has_attr(X, "iloc") ? py::object(X.attr("iloc")[rows]) : X_arr[rows];
+    bool y_was_1d = equals_int(y_arr.attr("ndim"), 1);
+    py::object y_aug =
+        rt::has_attr(y, "iloc") ? py::object(y.attr("iloc")[rows]) : y_rows(y_arr, rows, y_was_1d);
+    if (rt::truth(shuffle)) {
+        py::object order = rng.attr("permutation")(py::len(rows));
+        X_aug = rt::has_attr(X_aug, "iloc") ? py::object(X_aug.attr("iloc")[order]) : X_aug[order];
+        y_aug = rt::has_attr(y_aug, "iloc") ? py::object(y_aug.attr("iloc")[order])
+                                            : y_rows(y_aug, order, y_was_1d);
+    }
+    return py::make_tuple(X_aug, y_aug, py::none());
+}
+
 py::object category_balance_augment(rt::Args& a) {
     py::handle X = a[0], y = a[1], columns = a[2], balance_strength = a[3], shuffle = a[4],
                random_state = a[5], sample_weight = a[6], sample_weight_mode = a[7];
@@ -135,6 +177,8 @@ py::object category_balance_augment(rt::Args& a) {
                  "sample_weight is ignored in sample_weight_mode 'passthrough'; "
                  "use sample_weight_mode='generate' to weight the groups",
                  2);
+    if (!numpy_generator(np, rng))
+        return balance_steps(np, X, y, X_arr, y_arr, rng, groups, target_base, shuffle);
     py::object rows = balanced_rows(np, rng, groups, target_base, target);
     bool y_was_1d = equals_int(y_arr.attr("ndim"), 1);
     // Each output is gathered once, by the composed index.

@@ -4,6 +4,7 @@
 #include "dorv/augmentation/detail/weights.hpp"
 #include "dorv/bodies.hpp"
 #include "dorv/detail/buffers.hpp"
+#include "dorv/detail/generators.hpp"
 #include "kernels/stacked_rows.hpp"
 #include "runtime/runtime.hpp"
 
@@ -34,7 +35,7 @@ bool promotes_to_float64(py::handle dtype) {
 // The row draws of the growing branch and what they index.
 struct Growth {
     py::object np;
-    py::object indices;  // drawn input rows, in draw order: a copy kept from later draws
+    py::object indices;  // drawn input rows, in draw order
     py::object perm;     // output order, or None
     // The row counts, when the kernels can index them: n_samples + n_new fits.
     bool sized = false;
@@ -44,7 +45,7 @@ struct Growth {
     py::object positions_{};
 
     Growth(py::handle np_, py::handle indices_, py::handle n_samples_, py::handle n_new_)
-        : np(rt::borrow(np_)), indices(drawn_copy(np_, indices_)), perm(py::none()) {
+        : np(rt::borrow(np_)), indices(rt::borrow(indices_)), perm(py::none()) {
         const std::optional<Py_ssize_t> n = rt::size_of(n_samples_), m = rt::size_of(n_new_);
         if (n && m && rt::checked_add(*n, *m)) {
             sized = true;
@@ -239,6 +240,53 @@ py::object stack_rows(Growth& g, py::handle A, const Appended& part) {
     return stack_numpy(g, A, py::object(A[g.indices]).attr("copy")());
 }
 
+// A_aug plus noise of scale `std` (of each value times `std` when rel_std),
+// when `std` says so: the steps as written.
+py::object noisy_steps(py::handle np, py::handle rng, py::handle A_aug, py::handle std,
+                       py::handle rel_std) {
+    if (!noise_applies(std)) return rt::borrow(A_aug);
+    py::object noise_std =
+        rt::truth(rel_std) ? py::object(np.attr("abs")(A_aug * std)) : rt::borrow(std);
+    py::object rows = A_aug.attr("astype")(np.attr("float64"));
+    py::object noise = rng.attr("normal")(0, noise_std, rows.attr("shape"));
+    return rt::steal(PyNumber_InPlaceAdd(rows.ptr(), noise.ptr()));
+}
+
+// The growing branch as written, each draw's result used as returned and each
+// input read at its step: for a generator the kernels do not trust. Returns
+// the stacked X and y (y two-dimensional) and their weights.
+py::tuple grow_steps(py::handle np, py::handle rng, py::handle X, py::handle y,
+                     py::handle n_samples, py::handle n_target, py::handle p, bool consume,
+                     py::handle sample_weight, py::handle X_std, py::handle y_std,
+                     py::handle rel_std, py::handle shuffle) {
+    py::object n_new = n_target - n_samples;
+    py::object indices = consume ? rng.attr("choice")(n_samples, arg("size") = n_new,
+                                                      arg("replace") = true, arg("p") = p)
+                                 : rng.attr("randint")(0, n_samples, arg("size") = n_new);
+    py::object X_aug = py::object(X[indices]).attr("copy")();
+    py::object y_aug = py::object(y[indices]).attr("copy")();
+    X_aug = noisy_steps(np, rng, X_aug, X_std, rel_std);
+    y_aug = noisy_steps(np, rng, y_aug, y_std, rel_std);
+    py::object X_combined = np.attr("vstack")(py::make_tuple(X, X_aug));
+    py::object y_combined = np.attr("vstack")(py::make_tuple(y, y_aug));
+    py::object sw_combined = py::none();
+    if (consume) {
+        sw_combined = np.attr("ones")(X_combined.attr("shape")[py::int_(0)],
+                                      arg("dtype") = rt::builtin("float"));
+    } else if (!sample_weight.is_none()) {
+        py::object given = np.attr("asarray")(sample_weight);
+        py::object drawn = np.attr("asarray")(sample_weight)[indices];
+        sw_combined = np.attr("concatenate")(py::make_tuple(given, drawn));
+    }
+    if (rt::truth(shuffle)) {
+        py::object perm = rng.attr("permutation")(py::len(X_combined));
+        X_combined = X_combined[perm];
+        y_combined = y_combined[perm];
+        if (!sw_combined.is_none()) sw_combined = sw_combined[perm];
+    }
+    return py::make_tuple(X_combined, y_combined, sw_combined);
+}
+
 py::object gaussian_augment(rt::Args& a) {
     py::handle factor = a[2], sample_weight = a[3], sample_weight_mode = a[4], X_std = a[5],
                y_std = a[6], rel_std = a[7], shuffle = a[8];
@@ -255,6 +303,7 @@ py::object gaussian_augment(rt::Args& a) {
     if (rt::is_le(factor, py::int_(0)))
         rt::raise(PyExc_ValueError, "factor must be positive, got " + rt::repr(factor));
     py::object rng = a.global("check_random_state")(a[9]);
+    const bool trusted = numpy_generator(np, rng);
     py::object n_target =
         rt::round_int(py::float_(n_samples.cast<double>() * rt::to_double(factor)));
     if (rt::is_lt(n_target, py::int_(1))) n_target = py::int_(1);
@@ -271,7 +320,9 @@ py::object gaussian_augment(rt::Args& a) {
     auto weights = [&](py::handle n_rows, py::handle rows) -> py::object {
         if (consume) return np.attr("ones")(n_rows, arg("dtype") = rt::builtin("float"));
         if (sw.is_none()) return py::none();
-        return rows.is_none() ? sw : py::object(sw[rows]);
+        // Another generator's draws may have changed the caller's weights since.
+        py::object w = trusted ? sw : py::object(np.attr("asarray")(sample_weight));
+        return rows.is_none() ? w : py::object(w[rows]);
     };
     auto result = [&](py::handle X_out, py::handle y_out, py::handle sw_out) {
         return py::make_tuple(X_out, y_was_1d ? y_out.attr("reshape")(-1) : y_out, sw_out);
@@ -301,12 +352,17 @@ py::object gaussian_augment(rt::Args& a) {
         rt::raise(PyExc_TypeError,
                   "Sparse data was passed for y, but dense data is required. Use '.toarray()' to "
                   "convert to a dense numpy array.");
+    if (!trusted) {
+        py::tuple grown = grow_steps(np, rng, X, y, n_samples, n_target, p, consume, sample_weight,
+                                     X_std, y_std, rel_std, shuffle);
+        return result(grown[0], grown[1], grown[2]);
+    }
     py::object n_new = n_target - n_samples;
     py::object indices = consume ? rng.attr("choice")(n_samples, arg("size") = n_new,
                                                       arg("replace") = true, arg("p") = p)
                                  : rng.attr("randint")(0, n_samples, arg("size") = n_new);
-    // The kernels read the positions as drawn (the steps take the drawn rows
-    // here), kept from later calls on the generator.
+    // NumPy's own draws are fresh arrays that no later draw changes: the
+    // kernels read the positions as drawn after the noise draws.
     Growth g(np, indices, n_samples, n_new);
     g.view_drawn();
     if (g.drawn_buf) {
@@ -328,11 +384,6 @@ py::object gaussian_augment(rt::Args& a) {
     X_drawn = py::object();
     Appended y_part = append(g, rng, y, y_drawn, y_std, rel_std);
     y_drawn = py::object();
-    // The drawn rows' weights are read from the draw's result after the noise
-    // draws and before the permutation.
-    py::object sw_drawn;
-    if (!consume && !sw.is_none() && !same_positions(np, indices, g.indices))
-        sw_drawn = sw[indices];
     if (rt::truth(shuffle)) {
         g.perm = rng.attr("permutation")(n_target);
         g.view_perm();
@@ -344,11 +395,10 @@ py::object gaussian_augment(rt::Args& a) {
     if (consume || sw.is_none()) {
         sw_out =
             weights(X_out.attr("shape")[py::int_(0)], py::none());  // np.ones(X_combined.shape[0])
-    } else if (py::handle rows = !sw_drawn && native(sw) ? g.positions() : py::handle()) {
+    } else if (py::handle rows = native(sw) ? g.positions() : py::handle()) {
         sw_out = sw[rows];
     } else {
-        if (!sw_drawn) sw_drawn = sw[g.indices];
-        sw_out = np.attr("concatenate")(py::make_tuple(sw, sw_drawn));
+        sw_out = np.attr("concatenate")(py::make_tuple(sw, py::object(sw[g.indices])));
         if (!g.perm.is_none()) sw_out = sw_out[g.perm];
     }
     return result(X_out, y_out, sw_out);

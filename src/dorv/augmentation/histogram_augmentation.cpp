@@ -5,6 +5,7 @@
 #include "dorv/augmentation/detail/weights.hpp"
 #include "dorv/bodies.hpp"
 #include "dorv/detail/buffers.hpp"
+#include "dorv/detail/generators.hpp"
 #include "runtime/runtime.hpp"
 
 #include <cmath>
@@ -74,9 +75,10 @@ py::object unchanged(const Call& c, py::handle shuffle) {
 }
 
 // The weight vectors of the histogrammed columns, aggregated; None when there is none.
+// `as_written`: through the module's own functions, column by column.
 py::object aggregated_weights(rt::Args& a, const Call& c, const std::string& target_lower,
                               py::handle x_bins, py::handle y_bins, py::handle smoothing_coeff,
-                              py::handle agg) {
+                              py::handle agg, bool as_written) {
     struct Column {
         py::object values, block;
         std::size_t index;
@@ -99,7 +101,7 @@ py::object aggregated_weights(rt::Args& a, const Call& c, const std::string& tar
 
     py::object compute = a.global("_compute_histogram_weights_for_column");
     py::object aggregate = a.global("_aggregate_weights");
-    if (!rt::runs_impl(compute, compute_histogram_weights_for_column) ||
+    if (as_written || !rt::runs_impl(compute, compute_histogram_weights_for_column) ||
         !rt::runs_impl(aggregate, aggregate_weights)) {
         py::list weight_vectors;
         for (const Column& col : columns)
@@ -162,12 +164,9 @@ py::object shrunk(const Call& c, py::handle p, py::handle shuffle) {
     py::object indices =
         c.rng.attr("choice")(c.np.attr("arange")(c.n_samples), arg("size") = c.n_target,
                              arg("replace") = false, arg("p") = p);
-    // X[indices][order] is X[indices[order]], indices as drawn (before the permutation).
+    // X[indices][order] is X[indices[order]].
     py::object rows = indices;
-    if (rt::truth(shuffle)) {
-        py::object drawn = drawn_copy(c.np, indices);
-        rows = drawn[c.rng.attr("permutation")(c.n_target)];
-    }
+    if (rt::truth(shuffle)) rows = indices[c.rng.attr("permutation")(c.n_target)];
     return py::make_tuple(c.X[rows], c.y_arr[rows], weights_at(c, rows));
 }
 
@@ -176,10 +175,10 @@ py::object shrunk(const Call& c, py::handle p, py::handle shuffle) {
 // gather, in the stack's memory order.
 py::object stacked(const Call& c, py::handle A, py::handle drawn, py::handle order,
                    py::handle positions) {
-    const Py_ssize_t n_drawn = PyObject_Length(drawn.ptr());
-    if (n_drawn < 0) PyErr_Clear();
-    if (n_drawn >= 0 && rt::truth(A.attr("dtype").attr("isnative")))
+    if (rt::truth(A.attr("dtype").attr("isnative"))) {
+        const auto n_drawn = static_cast<Py_ssize_t>(py::len(drawn));
         return take_rows(c.np, A, positions, false, stacked_order(A, n_drawn, !order.is_none()));
+    }
     py::object parts = py::make_tuple(A, py::object(A[drawn]));
     py::object combined = rt::is_eq(A.attr("ndim"), py::int_(1)) ? c.np.attr("concatenate")(parts)
                                                                  : c.np.attr("vstack")(parts);
@@ -190,10 +189,9 @@ py::object stacked(const Call& c, py::handle A, py::handle drawn, py::handle ord
 py::object grown(const Call& c, py::handle p, py::handle shuffle) {
     py::object np = c.np;
     py::object original_indices = np.attr("arange")(c.n_samples);
-    // The drawn rows are taken as drawn, before the shuffle.
-    py::object augmented_indices = drawn_copy(
-        np, c.rng.attr("choice")(original_indices, arg("size") = c.n_target - c.n_samples,
-                                 arg("replace") = true, arg("p") = p));
+    py::object augmented_indices =
+        c.rng.attr("choice")(original_indices, arg("size") = c.n_target - c.n_samples,
+                             arg("replace") = true, arg("p") = p);
     py::object indices_all =
         np.attr("concatenate")(py::make_tuple(original_indices, augmented_indices));
     py::object combined_indices = py::none(), positions = indices_all;
@@ -205,6 +203,69 @@ py::object grown(const Call& c, py::handle p, py::handle shuffle) {
     py::object X_combined = stacked(c, c.X, augmented_indices, combined_indices, positions);
     py::object y_combined = stacked(c, c.y_arr, augmented_indices, combined_indices, positions);
     return py::make_tuple(X_combined, y_combined, weights_at(c, positions));
+}
+
+// --- the steps as written, for a generator other than NumPy's own -------------------
+// Each draw is used as it is returned; X, y_arr and sample_weight are read at
+// the step that uses them.
+
+py::object weights_as_written(const Call& c, py::handle sample_weight, py::handle rows) {
+    if (sample_weight.is_none()) return py::none();
+    return c.np.attr("asarray")(sample_weight)[rows];
+}
+
+py::object unchanged_as_written(const Call& c, py::handle sample_weight, py::handle shuffle) {
+    if (!rt::truth(shuffle)) return unchanged(c, shuffle);
+    py::object combined_indices = c.np.attr("arange")(c.n_samples);
+    c.rng.attr("shuffle")(combined_indices);
+    return py::make_tuple(c.X[combined_indices], c.y_arr[combined_indices],
+                          weights_as_written(c, sample_weight, combined_indices));
+}
+
+py::object shrunk_as_written(const Call& c, py::handle sample_weight, py::handle p,
+                             py::handle shuffle) {
+    py::object indices =
+        c.rng.attr("choice")(c.np.attr("arange")(c.n_samples), arg("size") = c.n_target,
+                             arg("replace") = false, arg("p") = p);
+    py::object X_sub = c.X[indices], y_sub = c.y_arr[indices];
+    py::object order = py::none();
+    if (rt::truth(shuffle)) {
+        order = c.rng.attr("permutation")(c.n_target);
+        X_sub = X_sub[order];
+        y_sub = y_sub[order];
+    }
+    py::object sw_sub = weights_as_written(c, sample_weight, indices);
+    if (!sw_sub.is_none() && !order.is_none()) sw_sub = sw_sub[order];
+    return py::make_tuple(X_sub, y_sub, sw_sub);
+}
+
+py::object grown_as_written(const Call& c, py::handle sample_weight, py::handle p,
+                            py::handle shuffle) {
+    py::object np = c.np;
+    py::object original_indices = np.attr("arange")(c.n_samples);
+    py::object augmented_indices =
+        c.rng.attr("choice")(original_indices, arg("size") = c.n_target - c.n_samples,
+                             arg("replace") = true, arg("p") = p);
+    py::object X_combined =
+        np.attr("vstack")(py::make_tuple(c.X, py::object(c.X[augmented_indices])));
+    py::object y_parts = py::make_tuple(c.y_arr, py::object(c.y_arr[augmented_indices]));
+    py::object y_combined = rt::is_eq(c.y_arr.attr("ndim"), py::int_(1))
+                                ? np.attr("concatenate")(y_parts)
+                                : np.attr("vstack")(y_parts);
+    py::object sw_combined = py::none();
+    if (!sample_weight.is_none()) {
+        py::object indices_all = np.attr("concatenate")(
+            py::make_tuple(np.attr("arange")(c.n_samples), augmented_indices));
+        sw_combined = np.attr("asarray")(sample_weight)[indices_all];
+    }
+    if (rt::truth(shuffle)) {
+        py::object combined_indices = np.attr("arange")(py::len(y_combined));
+        c.rng.attr("shuffle")(combined_indices);
+        X_combined = X_combined[combined_indices];
+        y_combined = y_combined[combined_indices];
+        if (!sw_combined.is_none()) sw_combined = sw_combined[combined_indices];
+    }
+    return py::make_tuple(X_combined, y_combined, sw_combined);
 }
 
 py::object histogram_augment(rt::Args& a) {
@@ -251,18 +312,23 @@ py::object histogram_augment(rt::Args& a) {
     c.n_target = rt::round_int(c.n_samples * rt::builtin("float")(factor));
     if (rt::is_lt(c.n_target, py::int_(1))) c.n_target = py::int_(1);
     c.rng = a.global("check_random_state")(random_state);
-    if (rt::is_eq(c.n_target, c.n_samples)) return unchanged(c, shuffle);
+    const bool trusted = numpy_generator(c.np, c.rng);
+    if (rt::is_eq(c.n_target, c.n_samples))
+        return trusted ? unchanged(c, shuffle) : unchanged_as_written(c, sample_weight, shuffle);
 
     std::string target_lower = rt::str(py::str(target).attr("lower")());
     if (target_lower != "x" && target_lower != "y" && target_lower != "xy")
         rt::raise(PyExc_ValueError, "target must be one of {'x','y','xy'}");
     py::handle x_bins_eff = x_bins.is_none() ? py::handle(n_bins) : x_bins;
     py::handle y_bins_eff = y_bins.is_none() ? py::handle(n_bins) : y_bins;
-    py::object aggregated =
-        aggregated_weights(a, c, target_lower, x_bins_eff, y_bins_eff, smoothing_coeff, agg);
+    py::object aggregated = aggregated_weights(a, c, target_lower, x_bins_eff, y_bins_eff,
+                                               smoothing_coeff, agg, !trusted);
     py::object p = sampling_probas(c, aggregated);
 
     if (mode == "generate") return generated(c, p);
+    if (!trusted)
+        return rt::is_lt(c.n_target, c.n_samples) ? shrunk_as_written(c, sample_weight, p, shuffle)
+                                                  : grown_as_written(c, sample_weight, p, shuffle);
     if (rt::is_lt(c.n_target, c.n_samples)) return shrunk(c, p, shuffle);
     return grown(c, p, shuffle);
 }

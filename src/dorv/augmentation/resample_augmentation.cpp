@@ -4,6 +4,7 @@
 #include "dorv/augmentation/detail/weights.hpp"
 #include "dorv/bodies.hpp"
 #include "dorv/detail/buffers.hpp"
+#include "dorv/detail/generators.hpp"
 #include "runtime/runtime.hpp"
 
 namespace dorv::augmentation {
@@ -11,6 +12,47 @@ namespace dorv::augmentation {
 namespace {
 
 using py::arg;
+
+// The draws and gathers as written, each draw's result used as returned and
+// each input read at its step: for a generator the kernels do not trust.
+py::object resample_steps(py::handle np, py::handle rng, py::handle X, py::handle y, bool y_was_1d,
+                          py::handle n_samples, py::handle n_target, py::handle shuffle,
+                          py::handle sample_weight, py::handle sw, const std::string& mode) {
+    py::object indices = py::none(), X_res, y_res;
+    if (rt::is_eq(n_target, n_samples)) {
+        if (rt::truth(shuffle)) {
+            indices = rng.attr("permutation")(n_samples);
+            X_res = X[indices];
+            y_res = y[indices];
+        } else {
+            X_res = X.attr("copy")();
+            y_res = y.attr("copy")();
+        }
+    } else {
+        py::object p = py::none();
+        if (mode == "consume" && !sample_weight.is_none())
+            p = sw / py::float_(check_weight_values(np, sw));
+        indices = rng.attr("choice")(n_samples, arg("size") = n_target,
+                                     arg("replace") = rt::compare(n_target, n_samples, Py_GT),
+                                     arg("p") = p);
+        X_res = X[indices];
+        y_res = y[indices];
+        if (rt::truth(shuffle)) {
+            py::object order = rng.attr("permutation")(n_target);
+            X_res = X_res[order];
+            y_res = y_res[order];
+            indices = indices[order];
+        }
+    }
+    py::object sw_res = py::none();
+    if (mode == "consume")
+        sw_res = np.attr("ones")(indices.is_none() ? n_samples : n_target,
+                                 arg("dtype") = rt::builtin("float"));
+    else if (!sample_weight.is_none())
+        sw_res = indices.is_none() ? rt::borrow(sw)
+                                   : py::object(np.attr("asarray")(sample_weight)[indices]);
+    return py::make_tuple(X_res, y_was_1d ? y_res.attr("reshape")(-1) : y_res, sw_res);
+}
 
 py::object resample_augment(rt::Args& a) {
     py::object X = rt::borrow(a[0]);
@@ -39,9 +81,13 @@ py::object resample_augment(rt::Args& a) {
     py::object n_target =
         rt::round_int(py::float_(n_samples.cast<double>() * rt::to_double(factor)));
     if (rt::is_lt(factor, py::float_(1.0))) n_target = rt::builtin("max")(py::int_(1), n_target);
+    if (!numpy_generator(np, rng))
+        return resample_steps(np, rng, X, y, y_was_1d, n_samples, n_target, shuffle, sample_weight,
+                              sw, mode);
 
-    // Each output is gathered once, by the composed index.
-    py::object indices = py::none(), weight_rows = py::none(), X_res, y_res;
+    // NumPy's own draws are fresh index arrays that no later draw changes:
+    // each output is gathered once, by the composed index.
+    py::object indices = py::none(), X_res, y_res;
     bool indexed = true;
     if (rt::is_eq(n_target, n_samples)) {
         if (rt::truth(shuffle)) {
@@ -61,17 +107,10 @@ py::object resample_augment(rt::Args& a) {
         indices = rng.attr("choice")(n_samples, arg("size") = n_target,
                                      arg("replace") = py::bool_(replace), arg("p") = p);
         if (rt::truth(shuffle)) {
-            // The rows are taken as drawn, before the permutation; the weights
-            // by the draw's result reordered after it.
-            py::object drawn = drawn_copy(np, indices);
             py::object order = rng.attr("permutation")(n_target);
-            if (mode != "consume" && !sample_weight.is_none() &&
-                !same_positions(np, indices, drawn))
-                weight_rows = take_rows(np, indices, order);
-            indices = take_rows(np, drawn, order);
+            indices = take_rows(np, indices, order);
         }
     }
-    if (weight_rows.is_none()) weight_rows = indices;
     if (indexed) {
         X_res = take_rows(np, X, indices);
         y_res = take_rows(np, y, indices);
@@ -82,7 +121,7 @@ py::object resample_augment(rt::Args& a) {
         sw_res =
             np.attr("ones")(indexed ? n_target : n_samples, arg("dtype") = rt::builtin("float"));
     else if (!sample_weight.is_none())
-        sw_res = indexed ? take_rows(np, sw, weight_rows) : sw;
+        sw_res = indexed ? take_rows(np, sw, indices) : sw;
 
     return py::make_tuple(X_res, y_was_1d ? y_res.attr("reshape")(-1) : y_res, sw_res);
 }

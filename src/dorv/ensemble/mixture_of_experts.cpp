@@ -210,11 +210,12 @@ py::object fit_kmeans_split(rt::Args& a) {
         self.attr("kmeans_") = kmeans;
         self.attr("cluster_centers_masked_") = self.attr("kmeans_").attr("cluster_centers_");
     });
-    py::object rng = self.attr("random_state_");
     self.attr("target_clusters_") =
-        rng.attr("choice")(self.attr("n_clusters"), self.attr("n_estimators"));
+        self.attr("random_state_")
+            .attr("choice")(self.attr("n_clusters"), self.attr("n_estimators"));
     py::object centers = zero_centers(a, self, X);
     py::object m = self.attr("_get_n_samples")(X);
+    py::object rng = self.attr("random_state_");
     py::object n_samples = py::int_(py::len(X));
     py::object all_distances = a.global("cdist")(X_masked, self.attr("cluster_centers_masked_"));
     py::object all_weights = py::float_(1.0) / (all_distances + self.attr("epsilon"));
@@ -310,10 +311,39 @@ py::object distance_mask(py::handle self, py::handle np, py::handle X) {
     return mask;
 }
 
-// Every row's experts (k, 1[, q]) aggregated on their own, weighed by
-// distance when `weighted`; then each row's results written in row order.
+py::object aggregate_predictions(rt::Args& a);
+py::object simple(rt::Args& a);
+py::object inverse_variance(rt::Args& a);
+py::object mixture(rt::Args& a);
+
+// Whether self.<name> is the class's own method running `impl`; an override,
+// an instance attribute or an attribute that fails to read is not.
+bool own(py::handle self, const char* name, rt::Impl impl) {
+    PyObject* method = PyObject_GetAttrString(self.ptr(), name);
+    if (!method) {
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw py::error_already_set();
+        PyErr_Clear();
+        return false;
+    }
+    return rt::is_own_method(rt::steal(method), self, impl);
+}
+
+// Whether the distance routing's aggregations reach only the class's own
+// methods, which take all rows' stacks at once as they take one row's: the
+// mixture when `weighted`, else the dispatcher and each method it may call.
+bool own_aggregations(py::handle self, bool weighted) {
+    if (weighted) return own(self, "_mixture_aggregation", mixture);
+    return own(self, "_aggregate_predictions", aggregate_predictions) &&
+           own(self, "_simple_aggregation", simple) &&
+           own(self, "_inverse_variance_aggregation", inverse_variance) &&
+           own(self, "_mixture_aggregation", mixture);
+}
+
+// Every row's experts (k, 1[, q]) aggregated on their own, through the
+// methods as each row finds them: weighed by distance under "mixture" with
+// more than one expert; then each row's results written in row order.
 void aggregate_rows(py::handle self, py::handle np, py::handle point_preds, py::handle point_stds,
-                    py::handle all_distances, py::handle active, bool weighted,
+                    py::handle all_distances, py::handle active, bool several,
                     py::handle final_preds, py::handle final_stds) {
     const Py_ssize_t n = py::len(final_preds);
     py::list results;
@@ -322,7 +352,7 @@ void aggregate_rows(py::handle self, py::handle np, py::handle point_preds, py::
         py::object row = py::make_tuple(rt::full_slice(), py::slice(i, i + 1, 1));
         py::object means = rt::borrow(point_preds)[row], stds = rt::borrow(point_stds)[row];
         py::object pair;
-        if (weighted) {
+        if (rt::is_eq(self.attr("aggregation_method"), py::str("mixture")) && several) {
             py::object distances =
                 rt::borrow(all_distances)[py::make_tuple(i, rt::borrow(active)[py::int_(i)])];
             py::object weights = py::float_(1.0) / (distances + self.attr("epsilon"));
@@ -404,11 +434,11 @@ py::object route_distance(rt::Args& a) {
         ticker.tick();
     }
 
-    const bool weighted =
-        rt::is_eq(self.attr("aggregation_method"), py::str("mixture")) && rt::is_gt(k, py::int_(1));
+    const bool several = rt::is_gt(k, py::int_(1));
+    const bool weighted = rt::is_eq(self.attr("aggregation_method"), py::str("mixture")) && several;
     py::object eps = self.attr("epsilon");
-    if (!scalar_eps(np, eps)) {
-        aggregate_rows(self, np, point_preds, point_stds, all_distances, active, weighted,
+    if (!scalar_eps(np, eps) || !own_aggregations(self, weighted)) {
+        aggregate_rows(self, np, point_preds, point_stds, all_distances, active, several,
                        final_preds, final_stds);
     } else if (weighted) {
         distance_mixture(np, point_preds, point_stds, all_distances, active, eps, final_preds,

@@ -118,9 +118,7 @@ py::object transform(rt::Args& a) {
     py::object X = checked(a, self, a[1], true);
     bool negate = rt::truth(self.attr("inverted"));
     py::object step = self.attr("_forward");
-    py::object impl = rt::get_attr(step, "__func__", py::none());
-    if (rt::runs_impl(impl, forward) && rt::get_attr(step, "__self__", py::none()).is(self))
-        return signed_forward(a, self, X, negate);
+    if (rt::is_own_method(step, self, forward)) return signed_forward(a, self, X, negate);
     return step(negate ? rt::steal(PyNumber_Negative(X.ptr())) : X);
 }
 

@@ -15,9 +15,12 @@ py::object square(py::handle x) {
     return rt::steal(PyNumber_Power(x.ptr(), py::int_(2).ptr(), Py_None));
 }
 
-// A plain float eps (a Python float or np.float64), which NumPy combines
-// with float64 arrays as a double.
-bool plain_eps(py::handle eps) { return PyFloat_Check(eps.ptr()); }
+// An eps that NumPy combines with float64 arrays as the double it holds: a
+// Python float or an np.float64, not a subclass with arithmetic of its own.
+bool plain_eps(py::handle np, py::handle eps) {
+    PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(eps.ptr()));
+    return type == reinterpret_cast<PyObject*>(&PyFloat_Type) || type == np.attr("float64").ptr();
+}
 
 // Two C-contiguous float64 stacks of one shape, at least (K >= 1, n).
 struct StackView {
@@ -81,9 +84,10 @@ py::tuple inverse_variance_numpy(py::handle np, py::handle means, py::handle std
 
 py::tuple mixture_numpy(py::handle np, py::handle means, py::handle stds, py::handle w,
                         py::handle eps) {
+    // One weight per expert along the first axis: (K, 1, ...).
     py::tuple layout(np.attr("ndim")(means).cast<Py_ssize_t>());
     for (Py_ssize_t d = 0; d < static_cast<Py_ssize_t>(layout.size()); ++d)
-        layout[d] = py::int_(d == 0 ? -1 : 1);
+        layout[d] = py::int_(d == 0 ? py::len(means) : 1);
     py::object weights = w.attr("reshape")(layout);
     py::object final_mean = np.attr("sum")(weights * rt::borrow(means), arg("axis") = 0);
     py::object spread = square(rt::borrow(means) - final_mean);
@@ -102,7 +106,7 @@ py::tuple simple_aggregation(py::handle np, py::handle means, py::handle stds) {
 py::tuple inverse_variance_aggregation(py::handle np, py::handle means, py::handle stds,
                                        py::handle eps) {
     py::object r;
-    if (plain_eps(eps)) {
+    if (plain_eps(np, eps)) {
         double e = rt::to_double(eps);
         r = run_stack(np, means, stds,
                       [e](const kernels::Stack& in, kernels::Moments out, std::size_t begin,
@@ -124,7 +128,7 @@ py::tuple mixture_aggregation(py::handle np, py::handle means, py::handle stds, 
         w = w / np.attr("sum")(w);
     }
     py::object r;
-    if (plain_eps(eps)) {
+    if (plain_eps(np, eps)) {
         Float64Buffer wb(np, w, PyBUF_C_CONTIGUOUS);
         if (wb.ok() && wb.ndim() == 1) {
             const double* wd = wb.data();
@@ -170,8 +174,8 @@ bool distance_kernel(py::handle np, py::handle means, py::handle stds, py::handl
 void distance_mixture(py::handle np, py::handle means, py::handle stds, py::handle distances,
                       py::handle active, py::handle eps, py::handle final_preds,
                       py::handle final_stds) {
-    if (plain_eps(eps) && distance_kernel(np, means, stds, distances, active, rt::to_double(eps),
-                                          final_preds, final_stds))
+    if (plain_eps(np, eps) && distance_kernel(np, means, stds, distances, active,
+                                              rt::to_double(eps), final_preds, final_stds))
         return;
     // The rows' weights and mixtures as whole-array NumPy expressions.
     py::object w = np.attr("take_along_axis")(distances, active, arg("axis") = 1);
@@ -190,13 +194,13 @@ void distance_mixture(py::handle np, py::handle means, py::handle stds, py::hand
 }
 
 bool scalar_eps(py::handle np, py::handle eps) {
-    PyObject* e = eps.ptr();
-    if (PyFloat_Check(e) || PyLong_Check(e) || PyComplex_Check(e)) return true;
-    const int generic = PyObject_IsInstance(e, np.attr("generic").ptr());
-    if (generic < 0) throw py::error_already_set();
-    if (generic) return true;
-    return is_exact_ndarray(np, eps) && rt::is_eq(eps.attr("ndim"), py::int_(0)) &&
-           !rt::truth(eps.attr("dtype").attr("hasobject"));
+    PyTypeObject* type = Py_TYPE(eps.ptr());
+    if (type == &PyFloat_Type || type == &PyLong_Type) return true;
+    // NumPy's own scalar types are static types; their subclasses are not.
+    if (PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE)) return false;
+    py::object generic = np.attr("generic");
+    return PyType_Check(generic.ptr()) &&
+           PyType_IsSubtype(type, reinterpret_cast<PyTypeObject*>(generic.ptr()));
 }
 
 }  // namespace dorv::ensemble

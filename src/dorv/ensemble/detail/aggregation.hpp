@@ -28,10 +28,9 @@ void distance_mixture(py::handle np, py::handle means, py::handle stds, py::hand
                       py::handle active, py::handle eps, py::handle final_preds,
                       py::handle final_stds);
 
-// Whether eps is a scalar (a Python or NumPy number, a 0-d array of no
-// objects), which combines with all rows' stacks as with one row's; any
-// other gives a row's results shapes that only the rows taken one at a time
-// reproduce.
+// Whether eps is an exact Python float or int or one of NumPy's own scalars,
+// which combine with all rows' stacks as with one row's. Any other (a
+// subclass with arithmetic of its own, an array) gets the rows one at a time.
 bool scalar_eps(py::handle np, py::handle eps);
 
 }  // namespace dorv::ensemble

@@ -81,6 +81,12 @@ std::optional<kernels::MemberStack> stack_of(const Float64Buffer& b) {
 // reshape or reject them, or when they or their sum are not finite or the
 // sum is zero (NumPy then reports or raises).
 py::object kernel_weights(py::handle np, py::handle weights, std::size_t members, double& w_sum) {
+    // Weights of another type may behave as arrays of their own (np.average
+    // defers to their __array_function__) or convert differently from one
+    // call to the next: NumPy's steps take them.
+    if (!PyList_CheckExact(weights.ptr()) && !PyTuple_CheckExact(weights.ptr()) &&
+        !is_exact_ndarray(np, weights))
+        return {};
     py::object wgt;
     try {
         wgt = np.attr("asanyarray")(weights);
