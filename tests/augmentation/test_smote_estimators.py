@@ -459,7 +459,8 @@ def odd_inputs():
     """Fresh arrays for each run: an odd draw may change the caller's arrays in place."""
     X = np.random.RandomState(0).rand(ODD_N, 3)
     return dict(X=X, labels=np.repeat([0, 1, 2], [6, 4, 2]), y=np.arange(ODD_N, dtype=float),
-                y2=np.column_stack([np.arange(ODD_N, dtype=float), X[:, 0]]), sw=np.linspace(1.0, 2.0, ODD_N))
+                y2=np.column_stack([np.arange(ODD_N, dtype=float), X[:, 0]]), sw=np.linspace(1.0, 2.0, ODD_N),
+                sw_list=np.linspace(1.0, 2.0, ODD_N).tolist())
 
 
 def fitted(cls, params):
@@ -488,6 +489,10 @@ ODD_ROWS = [
     ("classifier, consume, extrapolation, no shuffle", SMOTEAugmentedClassifier, classifier_steps,
      dict(k_neighbors=3, extrapolation=0.5, sample_weight_mode="consume", shuffle=False),
      dict(X="X", y="labels", sample_weight="sw")),
+    ("classifier, listed weights", SMOTEAugmentedClassifier, classifier_steps, dict(k_neighbors=2),
+     dict(X="X", y="labels", sample_weight="sw_list")),
+    ("classifier, consume, listed weights", SMOTEAugmentedClassifier, classifier_steps,
+     dict(k_neighbors=2, sample_weight_mode="consume"), dict(X="X", y="labels", sample_weight="sw_list")),
     ("classifier, factor 1", SMOTEAugmentedClassifier, classifier_steps, dict(factor=1.0),
      dict(X="X", y="labels", sample_weight="sw")),
     ("classifier, every class skipped", SMOTEAugmentedClassifier, classifier_steps, dict(k_neighbors=0),
@@ -499,12 +504,16 @@ ODD_ROWS = [
      dict(X="X", y="y2", sample_weight="sw")),
     ("regressor, factor 1", SMOTEAugmentedRegressor, regressor_steps, dict(factor=1.0),
      dict(X="X", y="y", sample_weight="sw")),
+    ("regressor, listed weights", SMOTEAugmentedRegressor, regressor_steps, dict(factor=2.0, k_neighbors=3),
+     dict(X="X", y="y", sample_weight="sw_list")),
+    ("regressor, consume, listed weights", SMOTEAugmentedRegressor, regressor_steps,
+     dict(factor=2.0, k_neighbors=3, sample_weight_mode="consume"), dict(X="X", y="y", sample_weight="sw_list")),
 ]
 
 
 def odd_run(function, data, kind=None, at=-1):
-    """function's outcome under an OddRandomState, the warnings, the generator's state and the arrays that went
-    in."""
+    """function's outcome under an OddRandomState, the warnings, the generator's state and the arrays and lists
+    that went in."""
     inputs = odd_inputs()
     kwargs = {key: inputs[name] for key, name in data.items()}
     changed = list(kwargs.values())
