@@ -12,19 +12,6 @@ from dorv.augmentation import SMOTEAugmentedClassifier, _smote_augmentation, smo
 N, D, FACTOR = 100_000, 20, 10.0
 
 
-class Replayed(np.random.RandomState):
-    """Hands out draws made beforehand, in order, so that only the steps after them are timed."""
-
-    def __init__(self, draws):
-        super().__init__(0)
-        self._draws = iter(draws)
-
-    def randint(self, *args, **kwargs):
-        return next(self._draws)
-
-    rand = permutation = choice = randint
-
-
 class Table:
     """A neighbour search that answers with a table computed beforehand."""
 
@@ -66,21 +53,18 @@ def per_class_counts(ours, theirs):
 def cases():
     rng = np.random.default_rng(0)
     X, y, w = rng.normal(size=(N, D)), rng.normal(size=N), rng.random(N)
-    n_new = int(round(N * (FACTOR - 1.0)))
 
-    # The steps from the draws to the result: neighbour table and draws made beforehand.
+    # The steps after the neighbour search (a table computed beforehand); NumPy's own generator draws on
+    # both sides.
     Table.table = rng.integers(0, N, size=(N, 6))
-    draw = np.random.RandomState(0)
-    draws = [draw.randint(0, N, size=n_new), draw.randint(0, 5, size=n_new), draw.rand(n_new),
-             draw.permutation(N + n_new)]
 
     def steps(fn):
         def run():
             with tabled():
-                return fn(X, y, FACTOR, random_state=Replayed(draws), sample_weight=w)
+                return fn(X, y, FACTOR, random_state=0, sample_weight=w)
         return run
 
-    yield Case(f"smote_augment {N}x{D} x{FACTOR:g}, interpolation to result", steps(smote_augment),
+    yield Case(f"smote_augment {N}x{D} x{FACTOR:g}, draws to result", steps(smote_augment),
                "plain NumPy formulation", steps(ref.smote_augment))
     kw = dict(factor=FACTOR, random_state=0, sample_weight=w)
     yield Case(f"smote_augment {N}x{D} x{FACTOR:g}, whole call", lambda: smote_augment(X, y, **kw),
