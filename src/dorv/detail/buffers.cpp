@@ -1,6 +1,5 @@
 #include "dorv/detail/buffers.hpp"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -33,22 +32,6 @@ bool plain_item_format(const char* f) {
 }
 
 }  // namespace
-
-py::object drawn_copy(py::handle np, py::handle drawn) {
-    if (is_exact_ndarray(np, drawn)) return drawn.attr("copy")();
-    return rt::borrow(drawn);
-}
-
-bool same_positions(py::handle np, py::handle a, py::handle b) {
-    if (a.is(b)) return true;
-    const Py_ssize_t n = PyObject_Length(a.ptr());
-    if (n < 0) {
-        PyErr_Clear();
-        return false;
-    }
-    Block<std::ptrdiff_t> x(np, a, {n}), y(np, b, {n});
-    return x.ok() && y.ok() && std::equal(x.data(), x.data() + n, y.data());
-}
 
 ArrayView::ArrayView(py::handle np, py::handle x, int flags) {
     if (!is_exact_ndarray(np, x)) return;

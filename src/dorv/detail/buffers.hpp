@@ -23,15 +23,6 @@ inline bool is_exact_ndarray(py::handle np, py::handle x) {
     return Py_TYPE(x.ptr()) == reinterpret_cast<PyTypeObject*>(np.attr("ndarray").ptr());
 }
 
-// A generator's result as it is now: a copy of an exact ndarray (a generator
-// may keep the array it returned and change it in a later call), else the
-// object itself.
-py::object drawn_copy(py::handle np, py::handle drawn);
-
-// Whether `a` and `b` are one object, or plain intp vectors (as Block reads
-// them) of equal length and contents.
-bool same_positions(py::handle np, py::handle a, py::handle b);
-
 // The buffer of an exact ndarray (not a subclass), held while the view lives.
 // `flags` asks for a contiguity and writability (PyBUF_*); strides and the
 // format are always asked for. ok() is false, with no error set, when `x` is

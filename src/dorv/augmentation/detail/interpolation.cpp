@@ -91,9 +91,9 @@ const kernels::Magnitudes& Source::magnitudes() {
 
 Interpolation::Interpolation(py::handle np, py::handle base, py::handle partner, py::handle alpha)
     : np_(rt::borrow(np)),
-      base_(drawn_copy(np, base)),
-      partner_(drawn_copy(np, partner)),
-      alpha_(drawn_copy(np, alpha)),
+      base_(rt::borrow(base)),
+      partner_(rt::borrow(partner)),
+      alpha_(rt::borrow(alpha)),
       n_new_(static_cast<Py_ssize_t>(py::len(base_))) {}
 
 py::object Interpolation::rows(py::handle A) const {

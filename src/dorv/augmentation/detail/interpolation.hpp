@@ -46,8 +46,8 @@ private:
 // row partner[s]; the three are 1-D arrays of one length.
 class Interpolation {
 public:
-    // Keeps copies of the three arrays (the generator that drew them may
-    // change its results later).
+    // Holds the three arrays: fresh draws of NumPy's own generator, which
+    // nothing else changes (a kernel still checks what it reads).
     Interpolation(py::handle np, py::handle base, py::handle partner, py::handle alpha);
     py::handle base() const { return base_; }
     py::handle partner() const { return partner_; }
