@@ -148,3 +148,58 @@ def state_of(rng):
     """What a later draw depends on: the generator's state and the draws it was asked for."""
     name, keys, pos, has_gauss, cached = rng.get_state()
     return name, keys.tolist(), pos, has_gauss, cached, list(rng.calls)
+
+
+def run_odd(function, kwargs, kind=None, at=-1, n=0, seed=5):
+    """function(**kwargs) under OddRandomState(seed, kind, at, n): its outcome (result or exception), the
+    warnings, the generator's state afterwards, and the arrays and lists of n rows that went in (those an
+    INPUTS_CHANGED draw reverses)."""
+    changed = [v for v in kwargs.values() if isinstance(v, (np.ndarray, list)) and len(v) == n]
+    rng = OddRandomState(seed, kind, at, n, changed if kind == INPUTS_CHANGED else ())
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        try:
+            outcome = function(**kwargs, random_state=rng)
+        except Exception as e:  # compared by assert_same_runs
+            outcome = e
+    return outcome, [(w.category, str(w.message)) for w in caught], state_of(rng), changed
+
+
+def odd_draws(draws):
+    """(at, method, kind): every draw of a plain run's sequence with every oddity it can show."""
+    for at, method in enumerate(draws):
+        for kind in kinds_for(method, at == len(draws) - 1):
+            yield at, method, kind
+
+
+def assert_same_outcome(ours, want):
+    """The same exception class and message, or results of the same types: arrays with equal values, dtype,
+    shape and C/F layout, frames and series exactly equal."""
+    import pandas as pd
+
+    if isinstance(want, BaseException) or isinstance(ours, BaseException):
+        assert (type(ours), str(ours)) == (type(want), str(want))
+    elif isinstance(want, tuple):
+        assert type(ours) is tuple and len(ours) == len(want)
+        for a, b in zip(ours, want):
+            assert_same_outcome(a, b)
+    elif isinstance(want, np.ndarray):
+        np.testing.assert_array_equal(ours, want, strict=True)
+        assert (ours.flags.c_contiguous, ours.flags.f_contiguous) == \
+            (want.flags.c_contiguous, want.flags.f_contiguous)
+    elif isinstance(want, pd.DataFrame):
+        pd.testing.assert_frame_equal(ours, want, check_exact=True)
+    elif isinstance(want, pd.Series):
+        pd.testing.assert_series_equal(ours, want, check_exact=True)
+    else:
+        assert type(ours) is type(want) and ours == want
+
+
+def assert_same_runs(ours, want):
+    """Two run_odd results agree: outcome, warnings, generator state and the inputs afterwards."""
+    assert_same_outcome(ours[0], want[0])
+    assert ours[1] == want[1]
+    assert ours[2] == want[2]
+    for a, b in zip(ours[3], want[3]):
+        assert type(a) is type(b)
+        np.testing.assert_array_equal(a, b, strict=True)

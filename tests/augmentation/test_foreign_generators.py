@@ -1,12 +1,10 @@
 """A generator that is not NumPy's own RandomState gets the plain formulation's steps: for every odd draw, the
 same values and layout (or error class and message), warnings, generator state and inputs afterwards."""
-import warnings
-
 import numpy as np
 import pandas as pd
 import pytest
 
-from odd_generators import INPUTS_CHANGED, OddRandomState, kinds_for, state_of
+from odd_generators import assert_same_outcome, assert_same_runs, odd_draws, run_odd
 from reference import category_balance as reference_category_balance
 from reference import gaussian as reference_gaussian
 from reference import histogram as reference_histogram
@@ -100,38 +98,7 @@ def arguments(spec, data):
 
 
 def run(function, spec, kind=None, at=-1):
-    """function's outcome under OddRandomState(SEED, kind, at), the warnings, the generator's state and the
-    arrays that went in."""
-    kwargs = arguments(spec, inputs())
-    changed = [v for v in kwargs.values() if isinstance(v, (np.ndarray, list)) and len(v) == N]
-    rng = OddRandomState(SEED, kind, at, N, changed if kind == INPUTS_CHANGED else ())
-    with warnings.catch_warnings(record=True) as caught:
-        warnings.simplefilter("always")
-        try:
-            outcome = function(**kwargs, random_state=rng)
-        except Exception as e:  # compared below
-            outcome = e
-    seen = [(w.category, str(w.message)) for w in caught]
-    return outcome, seen, state_of(rng), changed
-
-
-def assert_same(ours, want):
-    if isinstance(want, BaseException) or isinstance(ours, BaseException):
-        assert (type(ours), str(ours)) == (type(want), str(want))
-    elif isinstance(want, tuple):
-        assert type(ours) is tuple and len(ours) == len(want)
-        for a, b in zip(ours, want):
-            assert_same(a, b)
-    elif isinstance(want, np.ndarray):
-        np.testing.assert_array_equal(ours, want, strict=True)
-        assert (ours.flags.c_contiguous, ours.flags.f_contiguous) == \
-            (want.flags.c_contiguous, want.flags.f_contiguous)
-    elif isinstance(want, pd.DataFrame):
-        pd.testing.assert_frame_equal(ours, want, check_exact=True)
-    elif isinstance(want, pd.Series):
-        pd.testing.assert_series_equal(ours, want, check_exact=True)
-    else:
-        assert type(ours) is type(want) and ours == want
+    return run_odd(function, arguments(spec, inputs()), kind, at, N, SEED)
 
 
 def cases():
@@ -140,21 +107,13 @@ def cases():
     for name, function, formulation, spec in ROWS:
         draws = run(formulation, spec)[2][-1]
         assert draws, name
-        for at, method in enumerate(draws):
-            for kind in kinds_for(method, at == len(draws) - 1):
-                yield pytest.param(function, formulation, spec, kind, at, id=f"{name}: {method} #{at} {kind}")
+        for at, method, kind in odd_draws(draws):
+            yield pytest.param(function, formulation, spec, kind, at, id=f"{name}: {method} #{at} {kind}")
 
 
 @pytest.mark.parametrize("function, formulation, spec, kind, at", list(cases()))
 def test_odd_draws_give_the_formulation(function, formulation, spec, kind, at):
-    ours, ours_warnings, ours_state, ours_inputs = run(function, spec, kind, at)
-    want, want_warnings, want_state, want_inputs = run(formulation, spec, kind, at)
-    assert_same(ours, want)
-    assert ours_warnings == want_warnings
-    assert ours_state == want_state
-    for a, b in zip(ours_inputs, want_inputs):
-        assert type(a) is type(b)
-        np.testing.assert_array_equal(a, b, strict=True)
+    assert_same_runs(run(function, spec, kind, at), run(formulation, spec, kind, at))
 
 
 @pytest.mark.parametrize("name, function, formulation, spec", ROWS, ids=[r[0] for r in ROWS])
@@ -162,4 +121,4 @@ def test_an_ordinary_subclass_gives_numpys_own_draws(name, function, formulation
     """The steps as written, under a subclass that changes nothing, give what the fast path gives."""
     kwargs = arguments(spec, inputs())
     fast = function(**kwargs, random_state=np.random.RandomState(SEED))
-    assert_same(run(function, spec)[0], fast)
+    assert_same_outcome(run(function, spec)[0], fast)

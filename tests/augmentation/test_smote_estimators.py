@@ -14,7 +14,7 @@ from sklearn.utils._param_validation import InvalidParameterError, Interval, Str
 from fit_data import Xc, Xr, yc, yr
 from inner_estimators import ClassRecorder, NoWeights, Recorder
 from assertions import assert_identical
-from odd_generators import INPUTS_CHANGED, OddRandomState, kinds_for, state_of
+from odd_generators import assert_same_runs, odd_draws, run_odd
 from smote_replay import class_shares, classifier_steps, regressor_steps
 from reference.smote import smote_augment as reference_smote_augment
 
@@ -512,44 +512,18 @@ ODD_ROWS = [
 
 
 def odd_run(function, data, kind=None, at=-1):
-    """function's outcome under an OddRandomState, the warnings, the generator's state and the arrays and lists
-    that went in."""
     inputs = odd_inputs()
-    kwargs = {key: inputs[name] for key, name in data.items()}
-    changed = list(kwargs.values())
-    rng = OddRandomState(5, kind, at, ODD_N, changed if kind == INPUTS_CHANGED else ())
-    with warnings.catch_warnings(record=True) as caught:
-        warnings.simplefilter("always")
-        try:
-            outcome = function(**kwargs, random_state=rng)
-        except Exception as e:  # compared below
-            outcome = e
-    return outcome, [(w.category, str(w.message)) for w in caught], state_of(rng), changed
+    return run_odd(function, {key: inputs[name] for key, name in data.items()}, kind, at, ODD_N)
 
 
 def odd_cases():
     for name, cls, steps, params, data in ODD_ROWS:
         draws = odd_run(replayed(steps, params), data)[2][-1]
         assert draws, name
-        for at, method in enumerate(draws):
-            for kind in kinds_for(method, at == len(draws) - 1):
-                yield pytest.param(cls, steps, params, data, kind, at, id=f"{name}: {method} #{at} {kind}")
+        for at, method, kind in odd_draws(draws):
+            yield pytest.param(cls, steps, params, data, kind, at, id=f"{name}: {method} #{at} {kind}")
 
 
 @pytest.mark.parametrize("cls, steps, params, data, kind, at", list(odd_cases()))
 def test_meta_estimators_follow_their_steps_under_odd_draws(cls, steps, params, data, kind, at):
-    ours, ours_warnings, ours_state, ours_inputs = odd_run(fitted(cls, params), data, kind, at)
-    want, want_warnings, want_state, want_inputs = odd_run(replayed(steps, params), data, kind, at)
-    if isinstance(want, BaseException) or isinstance(ours, BaseException):
-        assert (type(ours), str(ours)) == (type(want), str(want))
-    else:
-        for a, b in zip(ours, want):
-            if b is None:
-                assert a is None
-                continue
-            np.testing.assert_array_equal(a, b, strict=True)
-            assert (a.flags.c_contiguous, a.flags.f_contiguous) == (b.flags.c_contiguous, b.flags.f_contiguous)
-    assert ours_warnings == want_warnings
-    assert ours_state == want_state
-    for a, b in zip(ours_inputs, want_inputs):
-        np.testing.assert_array_equal(a, b, strict=True)
+    assert_same_runs(odd_run(fitted(cls, params), data, kind, at), odd_run(replayed(steps, params), data, kind, at))
