@@ -89,6 +89,8 @@ CASES = [
      dict(X=X.astype(">f8"), y=y, factor=3.0), ("choice", 0)),
     ("histogram shrink", histogram_augment, reference_histogram.histogram_augment,
      dict(X=X, y=y, factor=0.5), ("choice", 0)),
+    ("histogram shrink, weights", histogram_augment, reference_histogram.histogram_augment,
+     dict(X=X, y=y, factor=0.5, sample_weight=sw), ("choice", 0)),
     ("category balance", category_balance_augment, reference_category_balance.category_balance_augment,
      dict(X=X_groups, y=y, columns=[0]), ("choice", 0)),
 ]
