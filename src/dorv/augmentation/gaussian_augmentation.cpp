@@ -161,32 +161,43 @@ py::object add_noise(Growth& g, py::handle A_aug, py::handle noise) {
     return sum;
 }
 
+// A_aug.astype(np.float64) plus noise of scale `std` (of each value times
+// `std` when rel_std): the scale, the conversion, the draw, the sum, as written.
+py::object noised(py::handle np, py::handle rng, py::handle A_aug, py::handle std,
+                  py::handle rel_std) {
+    py::object noise_std =
+        rt::truth(rel_std) ? py::object(np.attr("abs")(A_aug * std)) : rt::borrow(std);
+    py::object rows = A_aug.attr("astype")(np.attr("float64"));
+    py::object noise = rng.attr("normal")(0, noise_std, rows.attr("shape"));
+    return rt::steal(PyNumber_InPlaceAdd(rows.ptr(), noise.ptr()));
+}
+
 // The drawn rows of A, then their noise when `std` says so, in the order the
 // steps make them: the scale, the conversion to float64, the draw, the sum.
 // `drawn` is A[indices].copy() when already made.
 Appended append(Growth& g, py::handle rng, py::handle A, py::handle drawn, py::handle std,
                 py::handle rel_std) {
-    py::object rows = rt::borrow(drawn);
-    if (!noise_applies(std)) return {rows, py::none(), {}};
+    if (!noise_applies(std)) return {rt::borrow(drawn), py::none(), {}};
+    Py_ssize_t n_cols = py::tuple(A.attr("shape"))[1].cast<Py_ssize_t>();
+    if (drawn || n_cols == 0 || !is_exact_ndarray(g.np, A) ||
+        !promotes_to_float64(A.attr("dtype"))) {
+        py::object rows =
+            drawn ? rt::borrow(drawn) : g.np.attr("take")(A, g.indices, arg("axis") = 0);
+        return {noised(g.np, rng, rows, std, rel_std), py::none(), {}};
+    }
+    // The conversion of such a dtype can neither fail nor warn: it waits for the stacking.
+    py::object rows;
     auto copies = [&] {
         if (!rows) rows = g.np.attr("take")(A, g.indices, arg("axis") = 0);
         return rows;
     };
     py::object noise_std =
         rt::truth(rel_std) ? py::object(g.np.attr("abs")(copies() * std)) : rt::borrow(std);
-    Py_ssize_t n_cols = py::tuple(A.attr("shape"))[1].cast<Py_ssize_t>();
-    if (!drawn && n_cols > 0 && is_exact_ndarray(g.np, A) && promotes_to_float64(A.attr("dtype"))) {
-        // The conversion of such a dtype can neither fail nor warn: it waits for the stacking.
-        py::object shape = py::make_tuple(g.n_new, n_cols);
-        py::object noise = rng.attr("normal")(0, noise_std, shape);
-        py::object base = float64_base(g, A);
-        if (finite_sums(g, base, noise, n_cols)) return {{}, noise, base};
-        return {add_noise(g, copies(), noise), py::none(), {}};
-    }
-    rows = copies().attr("astype")(g.np.attr("float64"));
-    py::object noise = rng.attr("normal")(0, noise_std, rows.attr("shape"));
-    rows = rt::steal(PyNumber_InPlaceAdd(rows.ptr(), noise.ptr()));
-    return {rows, py::none(), {}};
+    py::object shape = py::make_tuple(g.n_new, n_cols);
+    py::object noise = rng.attr("normal")(0, noise_std, shape);
+    py::object base = float64_base(g, A);
+    if (finite_sums(g, base, noise, n_cols)) return {{}, noise, base};
+    return {add_noise(g, copies(), noise), py::none(), {}};
 }
 
 // np.vstack([A, A_aug]) reordered by perm: the steps as written, for inputs a
@@ -240,18 +251,6 @@ py::object stack_rows(Growth& g, py::handle A, const Appended& part) {
     return stack_numpy(g, A, py::object(A[g.indices]).attr("copy")());
 }
 
-// A_aug plus noise of scale `std` (of each value times `std` when rel_std),
-// when `std` says so: the steps as written.
-py::object noisy_steps(py::handle np, py::handle rng, py::handle A_aug, py::handle std,
-                       py::handle rel_std) {
-    if (!noise_applies(std)) return rt::borrow(A_aug);
-    py::object noise_std =
-        rt::truth(rel_std) ? py::object(np.attr("abs")(A_aug * std)) : rt::borrow(std);
-    py::object rows = A_aug.attr("astype")(np.attr("float64"));
-    py::object noise = rng.attr("normal")(0, noise_std, rows.attr("shape"));
-    return rt::steal(PyNumber_InPlaceAdd(rows.ptr(), noise.ptr()));
-}
-
 // The growing branch as written, each draw's result used as returned and each
 // input read at its step: for a generator the kernels do not trust. Returns
 // the stacked X and y (y two-dimensional) and their weights.
@@ -265,8 +264,8 @@ py::tuple grow_steps(py::handle np, py::handle rng, py::handle X, py::handle y,
                                  : rng.attr("randint")(0, n_samples, arg("size") = n_new);
     py::object X_aug = py::object(X[indices]).attr("copy")();
     py::object y_aug = py::object(y[indices]).attr("copy")();
-    X_aug = noisy_steps(np, rng, X_aug, X_std, rel_std);
-    y_aug = noisy_steps(np, rng, y_aug, y_std, rel_std);
+    if (noise_applies(X_std)) X_aug = noised(np, rng, X_aug, X_std, rel_std);
+    if (noise_applies(y_std)) y_aug = noised(np, rng, y_aug, y_std, rel_std);
     py::object X_combined = np.attr("vstack")(py::make_tuple(X, X_aug));
     py::object y_combined = np.attr("vstack")(py::make_tuple(y, y_aug));
     py::object sw_combined = py::none();
