@@ -75,10 +75,9 @@ py::object unchanged(const Call& c, py::handle shuffle) {
 }
 
 // The weight vectors of the histogrammed columns, aggregated; None when there is none.
-// `as_written`: through the module's own functions, column by column.
 py::object aggregated_weights(rt::Args& a, const Call& c, const std::string& target_lower,
                               py::handle x_bins, py::handle y_bins, py::handle smoothing_coeff,
-                              py::handle agg, bool as_written) {
+                              py::handle agg) {
     struct Column {
         py::object values, block;
         std::size_t index;
@@ -101,7 +100,7 @@ py::object aggregated_weights(rt::Args& a, const Call& c, const std::string& tar
 
     py::object compute = a.global("_compute_histogram_weights_for_column");
     py::object aggregate = a.global("_aggregate_weights");
-    if (as_written || !rt::runs_impl(compute, compute_histogram_weights_for_column) ||
+    if (!rt::runs_impl(compute, compute_histogram_weights_for_column) ||
         !rt::runs_impl(aggregate, aggregate_weights)) {
         py::list weight_vectors;
         for (const Column& col : columns)
@@ -321,8 +320,9 @@ py::object histogram_augment(rt::Args& a) {
         rt::raise(PyExc_ValueError, "target must be one of {'x','y','xy'}");
     py::handle x_bins_eff = x_bins.is_none() ? py::handle(n_bins) : x_bins;
     py::handle y_bins_eff = y_bins.is_none() ? py::handle(n_bins) : y_bins;
-    py::object aggregated = aggregated_weights(a, c, target_lower, x_bins_eff, y_bins_eff,
-                                               smoothing_coeff, agg, !trusted);
+    // No draw comes before the weights: every generator gets them the same way.
+    py::object aggregated =
+        aggregated_weights(a, c, target_lower, x_bins_eff, y_bins_eff, smoothing_coeff, agg);
     py::object p = sampling_probas(c, aggregated);
 
     if (mode == "generate") return generated(c, p);
