@@ -13,7 +13,7 @@ from sklearn.model_selection import GridSearchCV
 from sklearn.tree import DecisionTreeRegressor
 
 from inner_estimators import ClassRecorder, NoFitParams, NoWeights, Recorder
-from odd_generators import OddRandomState, state_of
+from odd_generators import assert_same_runs, run_odd
 from reference.category_balance import category_balance_augment as reference_category_balance_augment
 
 from dorv.augmentation import (CategoryBalanceAugmentedClassifier, CategoryBalanceAugmentedRegressor,
@@ -217,28 +217,21 @@ def test_same_seed_same_duplicates_and_generators_continue():
 @pytest.mark.parametrize("kind", ["float", "bool", "one short", "inputs changed"])
 def test_odd_generator_reaches_the_augmentation_steps(cls, kind):
     # The permutation, the last draw, is odd: fit stores (or raises) what the function's formulation gives.
-    def outcome(run):
-        X, y = numeric()
-        rng = OddRandomState(4, kind, 4, len(X), [X, y])
-        try:
-            return run(X, y, rng), state_of(rng)
-        except Exception as e:
-            return (type(e), str(e)), state_of(rng)
-
-    def fitted(X, y, rng):
-        est = cls(Recorder(), columns=1, random_state=rng, store_augmented=True).fit(X, y)
+    def fitted(X, y, random_state):
+        est = cls(Recorder(), columns=1, random_state=random_state, store_augmented=True).fit(X, y)
         return est.augmented_X_, est.augmented_y_
 
-    def formulation(X, y, rng):
-        return reference_category_balance_augment(X, y, columns=1, random_state=rng)[:2]
+    def formulation(X, y, random_state):
+        return reference_category_balance_augment(X, y, columns=1, random_state=random_state)[:2]
 
-    (ours, ours_state), (want, want_state) = outcome(fitted), outcome(formulation)
-    assert ours_state == want_state and ours_state[-1][4] == "permutation"
-    if isinstance(want[0], type):
-        assert ours == want
-    else:
-        for a, b in zip(ours, want):
-            np.testing.assert_array_equal(a, b, strict=True)
+    def run(function):
+        X, y = numeric()
+        return run_odd(function, dict(X=X, y=y), kind, 4, len(X), seed=4)
+
+    ours, want = run(fitted), run(formulation)
+    assert ours[2][-1][4] == "permutation"
+    assert_same_runs(ours, want)
+
 
 def test_pickle_and_model_selection():
     X, y = numeric()
