@@ -144,6 +144,28 @@ class OddRandomState(np.random.RandomState):
         return self._draw("shuffle", args, kwargs)
 
 
+class WeightsReversingRandomState(np.random.RandomState):
+    """Reverses the list `weights` in place whenever `method` is asked for a draw, before drawing."""
+
+    def __init__(self, seed, method, weights):
+        super().__init__(seed)
+        self.method, self.weights = method, weights
+
+    def _reversing(self, name, draw, *args, **kwargs):
+        if name == self.method:
+            self.weights.reverse()
+        return draw(*args, **kwargs)
+
+    def choice(self, *args, **kwargs):
+        return self._reversing("choice", super().choice, *args, **kwargs)
+
+    def permutation(self, *args, **kwargs):
+        return self._reversing("permutation", super().permutation, *args, **kwargs)
+
+    def normal(self, *args, **kwargs):
+        return self._reversing("normal", super().normal, *args, **kwargs)
+
+
 def state_of(rng):
     """What a later draw depends on: the generator's state and the draws it was asked for."""
     name, keys, pos, has_gauss, cached = rng.get_state()

@@ -4,6 +4,7 @@ from fractions import Fraction
 import numpy as np
 import pytest
 from assertions import assert_identical
+from odd_generators import WeightsReversingRandomState
 
 from reference.gaussian import gaussian_augment as reference_gaussian_augment
 
@@ -415,27 +416,6 @@ def test_infinite_noise_is_no_floating_point_condition():
     for actual, want in zip(out, expected):
         assert_identical(actual, want)
 
-
-class WeightsReversingRandomState(np.random.RandomState):
-    """Reverses the list `weights` in place when `method` is asked for a draw, before drawing."""
-
-    def __init__(self, seed, method, weights):
-        super().__init__(seed)
-        self.method, self.weights = method, weights
-
-    def _reversing(self, name, draw, *args, **kwargs):
-        if name == self.method:
-            self.weights.reverse()
-        return draw(*args, **kwargs)
-
-    def choice(self, *args, **kwargs):
-        return self._reversing("choice", super().choice, *args, **kwargs)
-
-    def permutation(self, *args, **kwargs):
-        return self._reversing("permutation", super().permutation, *args, **kwargs)
-
-    def normal(self, *args, **kwargs):
-        return self._reversing("normal", super().normal, *args, **kwargs)
 
 
 @pytest.mark.parametrize("factor, kwargs, method, reversed_when_read", [

@@ -5,6 +5,7 @@ from scipy import sparse
 from sklearn.utils._param_validation import InvalidParameterError
 from sklearn.utils.validation import check_X_y
 
+from odd_generators import WeightsReversingRandomState
 from reference.resample import resample_augment as reference_resample_augment
 
 from dorv.augmentation import resample_augment
@@ -257,23 +258,6 @@ def test_one_gather_equals_the_two_steps(layout, target, factor, shuffle):
     for actual, expected in zip(out, two_step(X, y, factor, shuffle, 5, w)):
         assert_same_array(actual, expected)
 
-
-class WeightsReversingRandomState(np.random.RandomState):
-    """Reverses the list `weights` in place when `method` is asked for a draw, before drawing."""
-
-    def __init__(self, seed, method, weights):
-        super().__init__(seed)
-        self.method, self.weights = method, weights
-
-    def choice(self, *args, **kwargs):
-        if self.method == "choice":
-            self.weights.reverse()
-        return super().choice(*args, **kwargs)
-
-    def permutation(self, *args, **kwargs):
-        if self.method == "permutation":
-            self.weights.reverse()
-        return super().permutation(*args, **kwargs)
 
 
 @pytest.mark.parametrize("factor, method", [(0.5, "choice"), (2.0, "choice"), (2.0, "permutation"),
