@@ -87,9 +87,9 @@ ROWS = [
 ]
 
 
-def arguments(spec, data):
+def arguments(given, data):
     kwargs = {}
-    for key, value in spec.items():
+    for key, value in given.items():
         if value == "frame":
             kwargs[key] = pd.DataFrame({"g": data["X_groups"][:, 0], "v": data["X_groups"][:, 1]})
         else:
@@ -97,28 +97,28 @@ def arguments(spec, data):
     return kwargs
 
 
-def run(function, spec, kind=None, at=-1):
-    return run_odd(function, arguments(spec, inputs()), kind, at, N, SEED)
+def run(function, given, kind=None, at=-1):
+    return run_odd(function, arguments(given, inputs()), kind, at, N, SEED)
 
 
 def cases():
     """Every row, at every draw its formulation makes under an ordinary generator, with every kind of oddity
     that draw can show."""
-    for name, function, formulation, spec in ROWS:
-        draws = run(formulation, spec)[2][-1]
+    for name, function, formulation, given in ROWS:
+        draws = run(formulation, given)[2][-1]
         assert draws, name
         for at, method, kind in odd_draws(draws):
-            yield pytest.param(function, formulation, spec, kind, at, id=f"{name}: {method} #{at} {kind}")
+            yield pytest.param(function, formulation, given, kind, at, id=f"{name}: {method} #{at} {kind}")
 
 
-@pytest.mark.parametrize("function, formulation, spec, kind, at", list(cases()))
-def test_odd_draws_give_the_formulation(function, formulation, spec, kind, at):
-    assert_same_runs(run(function, spec, kind, at), run(formulation, spec, kind, at))
+@pytest.mark.parametrize("function, formulation, given, kind, at", list(cases()))
+def test_odd_draws_give_the_formulation(function, formulation, given, kind, at):
+    assert_same_runs(run(function, given, kind, at), run(formulation, given, kind, at))
 
 
-@pytest.mark.parametrize("name, function, formulation, spec", ROWS, ids=[r[0] for r in ROWS])
-def test_an_ordinary_subclass_gives_numpys_own_draws(name, function, formulation, spec):
+@pytest.mark.parametrize("name, function, formulation, given", ROWS, ids=[r[0] for r in ROWS])
+def test_an_ordinary_subclass_gives_numpys_own_draws(name, function, formulation, given):
     """The steps as written, under a subclass that changes nothing, give what the fast path gives."""
-    kwargs = arguments(spec, inputs())
+    kwargs = arguments(given, inputs())
     fast = function(**kwargs, random_state=np.random.RandomState(SEED))
-    assert_same_outcome(run(function, spec)[0], fast)
+    assert_same_outcome(run(function, given)[0], fast)
