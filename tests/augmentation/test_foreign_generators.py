@@ -1,10 +1,12 @@
 """A generator that is not NumPy's own RandomState gets the plain formulation's steps: for every odd draw, the
 same values and layout (or error class and message), warnings, generator state and inputs afterwards."""
+from unittest import mock
+
 import numpy as np
 import pandas as pd
 import pytest
 
-from odd_generators import assert_same_outcome, assert_same_runs, odd_draws, run_odd
+from odd_generators import OddRandomState, assert_same_outcome, assert_same_runs, odd_draws, run_odd
 from reference import category_balance as reference_category_balance
 from reference import gaussian as reference_gaussian
 from reference import histogram as reference_histogram
@@ -114,6 +116,14 @@ def cases():
 @pytest.mark.parametrize("function, formulation, given, kind, at", list(cases()))
 def test_odd_draws_give_the_formulation(function, formulation, given, kind, at):
     assert_same_runs(run(function, given, kind, at), run(formulation, given, kind, at))
+
+
+@pytest.mark.parametrize("function, formulation, given, kind, at", list(cases()))
+def test_rebinding_numpys_generator_type_trusts_nothing_more(function, formulation, given, kind, at):
+    """Which generator is NumPy's own was settled when dorv loaded: a subclass that a caller binds as
+    numpy.random.RandomState afterwards still gets the formulation's steps."""
+    with mock.patch("numpy.random.RandomState", OddRandomState):
+        assert_same_runs(run(function, given, kind, at), run(formulation, given, kind, at))
 
 
 @pytest.mark.parametrize("name, function, formulation, given", ROWS, ids=[r[0] for r in ROWS])

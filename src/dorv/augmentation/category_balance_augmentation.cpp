@@ -6,6 +6,7 @@
 #include "dorv/bodies.hpp"
 #include "dorv/detail/generators.hpp"
 #include "dorv/detail/group_keys.hpp"
+#include "dorv/detail/numpy_types.hpp"
 #include "runtime/runtime.hpp"
 
 #include <algorithm>
@@ -177,7 +178,7 @@ py::object category_balance_augment(rt::Args& a) {
                  "sample_weight is ignored in sample_weight_mode 'passthrough'; "
                  "use sample_weight_mode='generate' to weight the groups",
                  2);
-    if (!numpy_generator(np, rng))
+    if (!numpy_generator(rng))
         return balance_steps(np, X, y, X_arr, y_arr, rng, groups, target_base, shuffle);
     py::object rows = balanced_rows(np, rng, groups, target_base, target);
     bool y_was_1d = equals_int(y_arr.attr("ndim"), 1);
@@ -292,7 +293,7 @@ py::object make_meta_estimator(py::module_ m, const char* name, const char* mixi
 
 void category_balance_augmentation_body(py::module_ m) {
     rt::import_from(m, "__future__", {"annotations"});
-    rt::import_as(m, "numpy", "np");
+    import_numpy(m);
     rt::import_from(m, "sklearn.base",
                     {"BaseEstimator", "ClassifierMixin", "RegressorMixin", "clone"});
     rt::import_from(m, "sklearn.utils._param_validation",

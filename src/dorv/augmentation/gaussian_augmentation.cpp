@@ -5,6 +5,7 @@
 #include "dorv/bodies.hpp"
 #include "dorv/detail/buffers.hpp"
 #include "dorv/detail/generators.hpp"
+#include "dorv/detail/numpy_types.hpp"
 #include "kernels/stacked_rows.hpp"
 #include "runtime/runtime.hpp"
 
@@ -179,8 +180,7 @@ Appended append(Growth& g, py::handle rng, py::handle A, py::handle drawn, py::h
                 py::handle rel_std) {
     if (!noise_applies(std)) return {rt::borrow(drawn), py::none(), {}};
     Py_ssize_t n_cols = py::tuple(A.attr("shape"))[1].cast<Py_ssize_t>();
-    if (drawn || n_cols == 0 || !is_exact_ndarray(g.np, A) ||
-        !promotes_to_float64(A.attr("dtype"))) {
+    if (drawn || n_cols == 0 || !is_exact_ndarray(A) || !promotes_to_float64(A.attr("dtype"))) {
         py::object rows =
             drawn ? rt::borrow(drawn) : g.np.attr("take")(A, g.indices, arg("axis") = 0);
         return {noised(g.np, rng, rows, std, rel_std), py::none(), {}};
@@ -302,7 +302,7 @@ py::object gaussian_augment(rt::Args& a) {
     if (rt::is_le(factor, py::int_(0)))
         rt::raise(PyExc_ValueError, "factor must be positive, got " + rt::repr(factor));
     py::object rng = a.global("check_random_state")(a[9]);
-    const bool trusted = numpy_generator(np, rng);
+    const bool trusted = numpy_generator(rng);
     py::object n_target =
         rt::round_int(py::float_(n_samples.cast<double>() * rt::to_double(factor)));
     if (rt::is_lt(n_target, py::int_(1))) n_target = py::int_(1);
@@ -463,7 +463,7 @@ py::object make_meta_estimator(py::module_ m, const char* name, bool regressor) 
 }  // namespace
 
 void gaussian_augmentation_body(py::module_ m) {
-    rt::import_as(m, "numpy", "np");
+    import_numpy(m);
     rt::import_from(m, "sklearn.base",
                     {"BaseEstimator", "ClassifierMixin", "RegressorMixin", "clone"});
     rt::import_from(m, "sklearn.utils._param_validation", {"Interval", "Real", "StrOptions"});

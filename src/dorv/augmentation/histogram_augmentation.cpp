@@ -6,6 +6,7 @@
 #include "dorv/bodies.hpp"
 #include "dorv/detail/buffers.hpp"
 #include "dorv/detail/generators.hpp"
+#include "dorv/detail/numpy_types.hpp"
 #include "runtime/runtime.hpp"
 
 #include <cmath>
@@ -311,7 +312,7 @@ py::object histogram_augment(rt::Args& a) {
     c.n_target = rt::round_int(c.n_samples * rt::builtin("float")(factor));
     if (rt::is_lt(c.n_target, py::int_(1))) c.n_target = py::int_(1);
     c.rng = a.global("check_random_state")(random_state);
-    const bool trusted = numpy_generator(c.np, c.rng);
+    const bool trusted = numpy_generator(c.rng);
     if (rt::is_eq(c.n_target, c.n_samples))
         return trusted ? unchanged(c, shuffle) : unchanged_as_written(c, sample_weight, shuffle);
 
@@ -407,7 +408,7 @@ py::object make_meta_estimator(py::module_ m, const char* name, const char* mixi
 
 void histogram_augmentation_body(py::module_ m) {
     rt::import_as(m, "warnings", "warnings");
-    rt::import_as(m, "numpy", "np");
+    import_numpy(m);
     rt::import_from(m, "sklearn.base",
                     {"BaseEstimator", "ClassifierMixin", "RegressorMixin", "clone"});
     rt::import_from(m, "sklearn.utils._param_validation",

@@ -5,6 +5,7 @@
 #include "dorv/bodies.hpp"
 #include "dorv/detail/buffers.hpp"
 #include "dorv/detail/generators.hpp"
+#include "dorv/detail/numpy_types.hpp"
 #include "runtime/runtime.hpp"
 
 namespace dorv::augmentation {
@@ -81,7 +82,7 @@ py::object resample_augment(rt::Args& a) {
     py::object n_target =
         rt::round_int(py::float_(n_samples.cast<double>() * rt::to_double(factor)));
     if (rt::is_lt(factor, py::float_(1.0))) n_target = rt::builtin("max")(py::int_(1), n_target);
-    if (!numpy_generator(np, rng))
+    if (!numpy_generator(rng))
         return resample_steps(np, rng, X, y, y_was_1d, n_samples, n_target, shuffle, sample_weight,
                               sw, mode);
 
@@ -172,7 +173,7 @@ py::object make_meta_estimator(py::module_ m, const char* name, const char* mixi
 }  // namespace
 
 void resample_augmentation_body(py::module_ m) {
-    rt::import_as(m, "numpy", "np");
+    import_numpy(m);
     rt::import_from(m, "sklearn.base",
                     {"BaseEstimator", "ClassifierMixin", "RegressorMixin", "clone"});
     rt::import_from(m, "sklearn.utils._param_validation",

@@ -5,6 +5,7 @@
 #include "dorv/augmentation/detail/weights.hpp"
 #include "dorv/bodies.hpp"
 #include "dorv/detail/generators.hpp"
+#include "dorv/detail/numpy_types.hpp"
 #include "runtime/runtime.hpp"
 
 #include <array>
@@ -165,7 +166,7 @@ py::object smote_augment(rt::Args& a) {
                           arg("n_jobs") = n_jobs, arg("metric") = "minkowski",
                           arg("metric_params") = metric_params),
                       X);
-    if (!numpy_generator(np, rng)) {
+    if (!numpy_generator(rng)) {
         py::tuple out =
             augment_steps(a, rng, X, y, neighbor_indices, n_samples, n_synthetic, k, consume);
         return result(out[0], out[1], out[2]);
@@ -446,7 +447,7 @@ py::object fit_classifier(rt::Args& a) {
     const std::vector<py::object> shares =
         class_shares(counts, rt::to_double(n_samples), n_synthetic_total);
 
-    if (!numpy_generator(np, rng)) {
+    if (!numpy_generator(rng)) {
         auto [X_aug, y_aug, sw_aug] =
             class_steps(a, self, rng, X, y, y_arr, labels, shares, sample_weight, mode);
         store_augmented(self, X_aug, y_aug);
@@ -548,7 +549,7 @@ py::object make_meta_estimator(py::module_ m, const char* name, bool regressor) 
 
 void smote_augmentation_body(py::module_ m) {
     rt::import_as(m, "warnings", "warnings");
-    rt::import_as(m, "numpy", "np");
+    import_numpy(m);
     rt::import_from(m, "sklearn.base",
                     {"BaseEstimator", "ClassifierMixin", "RegressorMixin", "clone"});
     rt::import_from(m, "sklearn.neighbors", {"NearestNeighbors"});

@@ -34,7 +34,7 @@ bool plain_item_format(const char* f) {
 }  // namespace
 
 ArrayView::ArrayView(py::handle np, py::handle x, int flags) {
-    if (!is_exact_ndarray(np, x)) return;
+    if (!is_exact_ndarray(x)) return;
     if (PyObject_GetBuffer(x.ptr(), &view_, flags | PyBUF_FORMAT | PyBUF_STRIDES) < 0) {
         PyErr_Clear();  // a dtype without a buffer form, or not of the contiguity asked for
         return;

@@ -1,6 +1,7 @@
 // Views of NumPy buffers for the kernels, and how kernels chunk their work.
 #pragma once
 
+#include "dorv/detail/numpy_types.hpp"
 #include "kernels/gathered_rows.hpp"
 #include "kernels/row_access.hpp"
 #include "runtime/runtime.hpp"
@@ -18,9 +19,11 @@ inline constexpr std::size_t rows_per_chunk(std::size_t width) {
     return width > 1 ? (kChunk / width > 0 ? kChunk / width : 1) : kChunk;
 }
 
-// Whether `x` is an ndarray itself, not a subclass.
-inline bool is_exact_ndarray(py::handle np, py::handle x) {
-    return Py_TYPE(x.ptr()) == reinterpret_cast<PyTypeObject*>(np.attr("ndarray").ptr());
+// Whether `x` is an ndarray itself, not a subclass (nor whatever
+// numpy.ndarray has been rebound to since NumPy was first imported).
+inline bool is_exact_ndarray(py::handle x) {
+    PyTypeObject* type = numpy_types().ndarray;
+    return type && Py_TYPE(x.ptr()) == type;
 }
 
 // The buffer of an exact ndarray (not a subclass), held while the view lives.

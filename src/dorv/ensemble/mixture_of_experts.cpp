@@ -1,5 +1,6 @@
 // dorv.ensemble._mixture_of_experts
 #include "dorv/bodies.hpp"
+#include "dorv/detail/numpy_types.hpp"
 #include "dorv/detail/params.hpp"
 #include "dorv/ensemble/detail/aggregation.hpp"
 #include "dorv/ensemble/detail/routing.hpp"
@@ -437,7 +438,7 @@ py::object route_distance(rt::Args& a) {
     const bool several = rt::is_gt(k, py::int_(1));
     const bool weighted = rt::is_eq(self.attr("aggregation_method"), py::str("mixture")) && several;
     py::object eps = self.attr("epsilon");
-    if (!scalar_eps(np, eps) || !own_aggregations(self, weighted)) {
+    if (!scalar_eps(eps) || !own_aggregations(self, weighted)) {
         aggregate_rows(self, np, point_preds, point_stds, all_distances, active, several,
                        final_preds, final_stds);
     } else if (weighted) {
@@ -529,7 +530,7 @@ py::object make_regressor(py::module_ m) {
 }  // namespace
 
 void mixture_of_experts_body(py::module_ m) {
-    rt::import_as(m, "numpy", "np");
+    import_numpy(m);
     rt::import_from(m, "joblib", {"Parallel", "delayed"});
     rt::import_from(m, "scipy.spatial.distance", {"cdist"});
     rt::import_from(m, "sklearn.base", {"BaseEstimator", "RegressorMixin", "clone"});

@@ -1,6 +1,7 @@
 // dorv.ensemble._voting
 #include "dorv/bodies.hpp"
 #include "dorv/detail/constraints.hpp"
+#include "dorv/detail/numpy_types.hpp"
 #include "dorv/ensemble/detail/member_statistics.hpp"
 #include "runtime/runtime.hpp"
 
@@ -197,7 +198,7 @@ py::object make_voting_regressor(py::module_ m) {
 void voting_body(py::module_ m) {
     rt::import_from(m, "numbers", {"Real"});
     rt::import_from(m, "typing", {"Callable", "List", "Optional", "Tuple", "Union"});
-    rt::import_as(m, "numpy", "np");
+    import_numpy(m);
     rt::import_from(m, "sklearn.base", {"is_regressor"});
     rt::import_from_as(m, "sklearn.ensemble", "VotingRegressor", "_BaseVotingRegressor");
     rt::import_from(m, "sklearn.utils._param_validation", {"validate_params"});

@@ -2,6 +2,7 @@
 #include "dorv/bodies.hpp"
 #include "dorv/detail/buffers.hpp"
 #include "dorv/detail/group_keys.hpp"
+#include "dorv/detail/numpy_types.hpp"
 #include "kernels/take.hpp"
 #include "runtime/runtime.hpp"
 
@@ -211,7 +212,7 @@ py::object make_categorical_balanced_scorer(rt::Args& a) {
 
 void balanced_scorer_body(py::module_ m) {
     rt::import_from(m, "__future__", {"annotations"});
-    rt::import_as(m, "numpy", "np");
+    import_numpy(m);
     rt::import_from(m, "sklearn.utils.validation", {"check_is_fitted"});
     rt::import_from(m, "dorv.augmentation._category_balance_augmentation",
                     {"_resolve_columns_and_groups"});

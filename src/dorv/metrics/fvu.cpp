@@ -1,5 +1,6 @@
 // dorv.metrics._fvu
 #include "dorv/bodies.hpp"
+#include "dorv/detail/numpy_types.hpp"
 #include "dorv/metrics/detail/error_terms.hpp"
 #include "dorv/metrics/detail/log_steps.hpp"
 #include "runtime/runtime.hpp"
@@ -57,7 +58,7 @@ py::object log_fraction_of_variance_unexplained(rt::Args& a) {
 void fvu_body(py::module_ m) {
     rt::import_from(m, "__future__", {"annotations"});
     rt::import_from(m, "typing", {"Iterable", "Literal", "Optional", "Union"});
-    rt::import_as(m, "numpy", "np");
+    import_numpy(m);
     rt::import_from(m, "sklearn.exceptions", {"UndefinedMetricWarning"});
     rt::import_from(m, "_log_metrics",
                     {"MultioutputType", "_aggregate_multioutput",

@@ -1,6 +1,7 @@
 // dorv.metrics._log_metrics
 #include "dorv/bodies.hpp"
 #include "dorv/detail/buffers.hpp"
+#include "dorv/detail/numpy_types.hpp"
 #include "dorv/metrics/detail/array_checks.hpp"
 #include "dorv/metrics/detail/error_terms.hpp"
 #include "dorv/metrics/detail/log_steps.hpp"
@@ -47,7 +48,7 @@ py::object checked(py::handle check_array, py::handle y, py::handle finite, py::
 // plain numeric ndarray.
 bool runs_no_code(py::handle np, py::handle x) {
     if (x.is_none() || PyUnicode_CheckExact(x.ptr())) return true;
-    if (!is_exact_ndarray(np, x)) return false;
+    if (!is_exact_ndarray(x)) return false;
     const std::string kind = rt::str(x.attr("dtype").attr("kind"));
     return kind == "b" || kind == "i" || kind == "u" || kind == "f";
 }
@@ -329,7 +330,7 @@ void log_metrics_body(py::module_ m) {
     rt::import_from(m, "__future__", {"annotations"});
     rt::import_as(m, "warnings", "warnings");
     rt::import_from(m, "typing", {"Iterable", "Literal", "Optional", "Union"});
-    rt::import_as(m, "numpy", "np");
+    import_numpy(m);
     rt::import_from(m, "sklearn.exceptions", {"UndefinedMetricWarning"});
     rt::import_from(m, "sklearn.utils.validation", {"check_array", "check_consistent_length"});
 

@@ -1,5 +1,6 @@
 // dorv.neural_network._linear_scaling_mlp
 #include "dorv/bodies.hpp"
+#include "dorv/detail/numpy_types.hpp"
 #include "dorv/detail/params.hpp"
 #include "runtime/runtime.hpp"
 
@@ -137,7 +138,7 @@ py::object make_perceptron(py::module_ m, const char* name, const char* base, bo
 }  // namespace
 
 void linear_scaling_mlp_body(py::module_ m) {
-    rt::import_as(m, "numpy", "np");
+    import_numpy(m);
     rt::import_from(m, "sklearn.neural_network", {"MLPClassifier", "MLPRegressor"});
 
     py::object int_t = rt::builtin("int"), float_t = rt::builtin("float");

@@ -2,6 +2,7 @@
 #include "dorv/bodies.hpp"
 #include "dorv/detail/buffers.hpp"
 #include "dorv/detail/constraints.hpp"
+#include "dorv/detail/numpy_types.hpp"
 #include "dorv/detail/params.hpp"
 #include "dorv/preprocessing/detail/sign_and_clip.hpp"
 #include "runtime/runtime.hpp"
@@ -32,7 +33,7 @@ py::object as_array(rt::Args& a, py::handle X) {
 
 void check_feature_names(rt::Args& a, py::handle self, py::handle X, bool reset) {
     // A plain array has no column names: with none recorded either, there is nothing to do.
-    bool plain = is_exact_ndarray(a.global("np"), X);
+    bool plain = is_exact_ndarray(X);
     if (plain && !rt::has_attr(self, "feature_names_in_")) return;
     py::module_::import("sklearn.utils.validation")
         .attr("_check_feature_names")(self, X, arg("reset") = reset);
@@ -138,7 +139,7 @@ py::object inverse_transform(rt::Args& a) {
 void logarithm_scaler_body(py::module_ m) {
     rt::import_from(m, "__future__", {"annotations"});
     rt::import_from(m, "typing", {"Optional"});
-    rt::import_as(m, "numpy", "np");
+    import_numpy(m);
     rt::import_from(m, "sklearn.base",
                     {"BaseEstimator", "OneToOneFeatureMixin", "TransformerMixin"});
     rt::import_from(m, "sklearn.utils._param_validation",

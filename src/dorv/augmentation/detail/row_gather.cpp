@@ -45,7 +45,7 @@ py::object gathered(py::handle np, py::handle A, py::handle rows, Order order) {
 
 py::object take_rows(py::handle np, py::handle A, py::handle rows, bool row_slice, Order order) {
     if (py::object out = gathered(np, A, rows, order)) return out;
-    if (is_exact_ndarray(np, A)) {
+    if (is_exact_ndarray(A)) {
         py::object out = np.attr("take")(A, rows, arg("axis") = 0);
         return order == Order::F ? np.attr("asfortranarray")(out) : out;
     }

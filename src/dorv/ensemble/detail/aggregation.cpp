@@ -193,14 +193,13 @@ void distance_mixture(py::handle np, py::handle means, py::handle stds, py::hand
     final_stds[py::ellipsis()] = np.attr("sqrt")(final_variance);
 }
 
-bool scalar_eps(py::handle np, py::handle eps) {
+bool scalar_eps(py::handle eps) {
     PyTypeObject* type = Py_TYPE(eps.ptr());
     if (type == &PyFloat_Type || type == &PyLong_Type) return true;
     // NumPy's own scalar types are static types; their subclasses are not.
     if (PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE)) return false;
-    py::object generic = np.attr("generic");
-    return PyType_Check(generic.ptr()) &&
-           PyType_IsSubtype(type, reinterpret_cast<PyTypeObject*>(generic.ptr()));
+    PyTypeObject* generic = numpy_types().generic;
+    return generic && PyType_IsSubtype(type, generic);
 }
 
 }  // namespace dorv::ensemble

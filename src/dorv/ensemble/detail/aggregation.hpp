@@ -31,6 +31,6 @@ void distance_mixture(py::handle np, py::handle means, py::handle stds, py::hand
 // Whether eps is an exact Python float or int or one of NumPy's own scalars,
 // which combine with all rows' stacks as with one row's. Any other (a
 // subclass with arithmetic of its own, an array) gets the rows one at a time.
-bool scalar_eps(py::handle np, py::handle eps);
+bool scalar_eps(py::handle eps);
 
 }  // namespace dorv::ensemble

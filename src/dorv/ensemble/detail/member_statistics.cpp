@@ -85,7 +85,7 @@ py::object kernel_weights(py::handle np, py::handle weights, std::size_t members
     // defers to their __array_function__) or convert differently from one
     // call to the next: NumPy's steps take them.
     if (!PyList_CheckExact(weights.ptr()) && !PyTuple_CheckExact(weights.ptr()) &&
-        !is_exact_ndarray(np, weights))
+        !is_exact_ndarray(weights))
         return {};
     py::object wgt;
     try {
@@ -94,7 +94,7 @@ py::object kernel_weights(py::handle np, py::handle weights, std::size_t members
         if (!e.matches(PyExc_Exception)) throw;
         return {};  // np.average raises it in its own place
     }
-    if (!is_exact_ndarray(np, wgt)) return {};
+    if (!is_exact_ndarray(wgt)) return {};
     py::object dtype = wgt.attr("dtype");
     std::string kind = rt::str(dtype.attr("kind"));
     auto itemsize = dtype.attr("itemsize").cast<std::size_t>();

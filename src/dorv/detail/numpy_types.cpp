@@ -1,0 +1,57 @@
+#include "dorv/detail/numpy_types.hpp"
+
+#include <cstring>
+
+namespace dorv {
+
+namespace {
+
+// Key of the held types in the interpreter's state dict, which outlives a
+// reload of the package.
+constexpr const char* kKey = "dorv.numpy_types";
+
+PyObject* state_dict() {
+    PyObject* state = PyInterpreterState_GetDict(PyInterpreterState_Get());
+    if (!state) rt::raise(PyExc_RuntimeError, "no interpreter state dict");
+    return state;
+}
+
+// `module.name` if it is the static type named `tp_name`, else None.
+py::object static_type(const char* module, const char* name, const char* tp_name) {
+    py::object t = py::module_::import(module).attr(name);
+    if (!PyType_Check(t.ptr())) return py::none();
+    auto* type = reinterpret_cast<PyTypeObject*>(t.ptr());
+    if (PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE) || std::strcmp(type->tp_name, tp_name) != 0)
+        return py::none();
+    return t;
+}
+
+PyObject* held() {
+    PyObject* types = PyDict_GetItemString(state_dict(), kKey);
+    if (types) return types;
+    py::tuple fresh = py::make_tuple(
+        static_type("numpy", "ndarray", "numpy.ndarray"),
+        static_type("numpy", "generic", "numpy.generic"),
+        static_type("numpy.random.mtrand", "RandomState", "numpy.random.mtrand.RandomState"));
+    if (PyDict_SetItemString(state_dict(), kKey, fresh.ptr()) < 0) throw py::error_already_set();
+    return PyDict_GetItemString(state_dict(), kKey);
+}
+
+PyTypeObject* type_at(PyObject* types, Py_ssize_t i) {
+    PyObject* t = PyTuple_GET_ITEM(types, i);
+    return t == Py_None ? nullptr : reinterpret_cast<PyTypeObject*>(t);
+}
+
+}  // namespace
+
+void import_numpy(py::module_ m) {
+    rt::import_as(m, "numpy", "np");
+    held();
+}
+
+NumpyTypes numpy_types() {
+    PyObject* types = held();
+    return {type_at(types, 0), type_at(types, 1), type_at(types, 2)};
+}
+
+}  // namespace dorv

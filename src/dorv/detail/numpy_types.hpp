@@ -1,0 +1,25 @@
+// NumPy's own types, which the fast paths trust.
+#pragma once
+
+#include "runtime/runtime.hpp"
+
+namespace dorv {
+
+// NumPy's static types, held once per interpreter when the first of dorv's
+// modules imports NumPy: a caller who rebinds numpy.ndarray or
+// numpy.random.RandomState afterwards (a mock, say) changes nothing here. A
+// type that is not NumPy's own static type at that moment is held as null,
+// and nothing is then trusted as it.
+struct NumpyTypes {
+    PyTypeObject* ndarray;
+    PyTypeObject* generic;
+    PyTypeObject* random_state;
+};
+
+// `import numpy as np` in module `m`, holding NumPy's types the first time.
+void import_numpy(py::module_ m);
+
+// The types held (held now if no module has imported NumPy yet).
+NumpyTypes numpy_types();
+
+}  // namespace dorv
