@@ -23,17 +23,22 @@ _TRIP = collections.defaultdict(functools.partial(_thread.interrupt_main, signal
 _PACKAGES = tuple(os.path.dirname(m.__file__) + os.sep for m in (np, sklearn))
 
 
+TRIPPED = "<tripped>"
+
+
 def tripping(real, at=1, calls=None):
-    """`real` wrapped: each call is appended to `calls`; call number `at` trips SIGUSR1 as it returns."""
+    """`real` wrapped: each call is appended to `calls` as it starts; call number `at` appends TRIPPED and
+    trips SIGUSR1 as it returns."""
     calls = [] if calls is None else calls
     name = getattr(real, "__name__", repr(real))
 
     def step(*args, **kwargs):
         calls.append(name)
         n = len(calls)
-        is_trip = sum(c == name for c in calls) == at
+        is_trip = calls.count(name) == at
         result = real(*args, **kwargs)
         if is_trip:
+            calls.append(TRIPPED)
             _TRIP[n]  # noqa: B018  (the subscript is the trip; nothing after it serves signals)
         return result
 

@@ -5,7 +5,7 @@ import pytest
 
 from dorv.preprocessing import LogarithmScaler
 from dorv.preprocessing import _logarithm_scaler as module
-from pending_signals import StepProxy, in_a_step, served, tripping
+from pending_signals import TRIPPED, StepProxy, in_a_step, served, tripping
 
 X = np.random.default_rng(0).lognormal(size=(30, 4))
 
@@ -36,4 +36,4 @@ def test_signal_is_served_before_the_next_step(monkeypatch, params, call, step):
     with served() as frames, pytest.raises(KeyboardInterrupt):
         call(scaler, Z)
     assert len(frames) == 1 and not in_a_step(frames[0], __file__), frames[0]
-    assert proxy.calls[-1] == step
+    assert proxy.calls[-1] == TRIPPED

@@ -224,8 +224,8 @@ py::object unchanged_as_written(const Call& c, py::handle sample_weight, py::han
 py::object shrunk_as_written(const Call& c, py::handle sample_weight, py::handle p,
                              py::handle shuffle) {
     py::object indices =
-        c.rng.attr("choice")(c.np.attr("arange")(c.n_samples), arg("size") = c.n_target,
-                             arg("replace") = false, arg("p") = p);
+        rt::served(c.rng.attr("choice")(c.np.attr("arange")(c.n_samples), arg("size") = c.n_target,
+                                        arg("replace") = false, arg("p") = p));
     py::object X_sub = c.X[indices], y_sub = c.y_arr[indices];
     py::object order = py::none();
     if (rt::truth(shuffle)) {
