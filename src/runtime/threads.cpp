@@ -4,12 +4,20 @@
 
 namespace rt {
 
-Ticker::Ticker(unsigned every) : noop_(importer().attr("tick")), every_(every ? every : 1) {}
+namespace {
 
-void Ticker::serve() {
-    PyObject* r = PyObject_CallNoArgs(noop_.ptr());
+void call_noop(py::handle noop) {
+    PyObject* r = PyObject_CallNoArgs(noop.ptr());
     if (!r) throw py::error_already_set();
     Py_DECREF(r);
 }
+
+}  // namespace
+
+void serve() { call_noop(importer().attr("tick")); }
+
+Ticker::Ticker(unsigned every) : noop_(importer().attr("tick")), every_(every ? every : 1) {}
+
+void Ticker::serve() { call_noop(noop_); }
 
 }  // namespace rt

@@ -10,6 +10,20 @@ namespace py = pybind11;
 
 namespace rt {
 
+// Serves the interpreter as the return of a call to Python code does: calls
+// the Python no-op, whose eval-breaker check runs pending signal handlers and
+// calls, hands the GIL over when asked and raises asynchronous exceptions;
+// their exceptions propagate. For bodies that run long NumPy calls back to
+// back: after each call on a whole input, where Python would check.
+void serve();
+
+// `result` after serve(): `py::object y = rt::served(np.attr("log1p")(x));`.
+// When a handler raises, the result is dropped, as Python drops it.
+inline py::object served(py::object result) {
+    serve();
+    return result;
+}
+
 // For loops that hold the GIL: every `every` ticks, calls a Python no-op so
 // that signal handlers, pending calls, GIL requests of other threads and
 // asynchronous exceptions are served; their exceptions propagate.

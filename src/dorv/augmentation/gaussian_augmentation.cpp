@@ -168,8 +168,8 @@ py::object noised(py::handle np, py::handle rng, py::handle A_aug, py::handle st
                   py::handle rel_std) {
     py::object noise_std =
         rt::truth(rel_std) ? py::object(np.attr("abs")(A_aug * std)) : rt::borrow(std);
-    py::object rows = A_aug.attr("astype")(np.attr("float64"));
-    py::object noise = rng.attr("normal")(0, noise_std, rows.attr("shape"));
+    py::object rows = rt::served(A_aug.attr("astype")(np.attr("float64")));
+    py::object noise = rt::served(rng.attr("normal")(0, noise_std, rows.attr("shape")));
     return rt::steal(PyNumber_InPlaceAdd(rows.ptr(), noise.ptr()));
 }
 
@@ -194,7 +194,7 @@ Appended append(Growth& g, py::handle rng, py::handle A, py::handle drawn, py::h
     py::object noise_std =
         rt::truth(rel_std) ? py::object(g.np.attr("abs")(copies() * std)) : rt::borrow(std);
     py::object shape = py::make_tuple(g.n_new, n_cols);
-    py::object noise = rng.attr("normal")(0, noise_std, shape);
+    py::object noise = rt::served(rng.attr("normal")(0, noise_std, shape));
     py::object base = float64_base(g, A);
     if (finite_sums(g, base, noise, n_cols)) return {{}, noise, base};
     return {add_noise(g, copies(), noise), py::none(), {}};
@@ -262,7 +262,7 @@ py::tuple grow_steps(py::handle np, py::handle rng, py::handle X, py::handle y,
     py::object indices = consume ? rng.attr("choice")(n_samples, arg("size") = n_new,
                                                       arg("replace") = true, arg("p") = p)
                                  : rng.attr("randint")(0, n_samples, arg("size") = n_new);
-    py::object X_aug = py::object(X[indices]).attr("copy")();
+    py::object X_aug = rt::served(py::object(X[indices]).attr("copy")());
     py::object y_aug = py::object(y[indices]).attr("copy")();
     if (noise_applies(X_std)) X_aug = noised(np, rng, X_aug, X_std, rel_std);
     if (noise_applies(y_std)) y_aug = noised(np, rng, y_aug, y_std, rel_std);

@@ -162,8 +162,8 @@ py::object generated(const Call& c, py::handle p) {
 // Fewer rows: a weighted draw without replacement, then optionally reordered.
 py::object shrunk(const Call& c, py::handle p, py::handle shuffle) {
     py::object indices =
-        c.rng.attr("choice")(c.np.attr("arange")(c.n_samples), arg("size") = c.n_target,
-                             arg("replace") = false, arg("p") = p);
+        rt::served(c.rng.attr("choice")(c.np.attr("arange")(c.n_samples), arg("size") = c.n_target,
+                                        arg("replace") = false, arg("p") = p));
     // X[indices][order] is X[indices[order]].
     py::object rows = indices;
     if (rt::truth(shuffle)) rows = indices[c.rng.attr("permutation")(c.n_target)];
@@ -190,10 +190,10 @@ py::object grown(const Call& c, py::handle p, py::handle shuffle) {
     py::object np = c.np;
     py::object original_indices = np.attr("arange")(c.n_samples);
     py::object augmented_indices =
-        c.rng.attr("choice")(original_indices, arg("size") = c.n_target - c.n_samples,
-                             arg("replace") = true, arg("p") = p);
+        rt::served(c.rng.attr("choice")(original_indices, arg("size") = c.n_target - c.n_samples,
+                                        arg("replace") = true, arg("p") = p));
     py::object indices_all =
-        np.attr("concatenate")(py::make_tuple(original_indices, augmented_indices));
+        rt::served(np.attr("concatenate")(py::make_tuple(original_indices, augmented_indices)));
     py::object combined_indices = py::none(), positions = indices_all;
     if (rt::truth(shuffle)) {
         combined_indices = np.attr("arange")(c.n_target);
@@ -225,8 +225,8 @@ py::object unchanged_as_written(const Call& c, py::handle sample_weight, py::han
 py::object shrunk_as_written(const Call& c, py::handle sample_weight, py::handle p,
                              py::handle shuffle) {
     py::object indices =
-        c.rng.attr("choice")(c.np.attr("arange")(c.n_samples), arg("size") = c.n_target,
-                             arg("replace") = false, arg("p") = p);
+        rt::served(c.rng.attr("choice")(c.np.attr("arange")(c.n_samples), arg("size") = c.n_target,
+                                        arg("replace") = false, arg("p") = p));
     py::object X_sub = c.X[indices], y_sub = c.y_arr[indices];
     py::object order = py::none();
     if (rt::truth(shuffle)) {

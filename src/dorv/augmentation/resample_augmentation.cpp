@@ -26,16 +26,16 @@ py::object resample_steps(py::handle np, py::handle rng, py::handle X, py::handl
             X_res = X[indices];
             y_res = y[indices];
         } else {
-            X_res = X.attr("copy")();
+            X_res = rt::served(X.attr("copy")());
             y_res = y.attr("copy")();
         }
     } else {
         py::object p = py::none();
         if (mode == "consume" && !sample_weight.is_none())
             p = sw / py::float_(check_weight_values(np, sw));
-        indices = rng.attr("choice")(n_samples, arg("size") = n_target,
-                                     arg("replace") = rt::compare(n_target, n_samples, Py_GT),
-                                     arg("p") = p);
+        indices = rt::served(rng.attr("choice")(
+            n_samples, arg("size") = n_target,
+            arg("replace") = rt::compare(n_target, n_samples, Py_GT), arg("p") = p));
         X_res = X[indices];
         y_res = y[indices];
         if (rt::truth(shuffle)) {
@@ -94,7 +94,7 @@ py::object resample_augment(rt::Args& a) {
         if (rt::truth(shuffle)) {
             indices = rng.attr("permutation")(n_samples);
         } else {
-            X_res = X.attr("copy")();
+            X_res = rt::served(X.attr("copy")());
             y_res = y.attr("copy")();
             indexed = false;
         }
@@ -105,8 +105,8 @@ py::object resample_augment(rt::Args& a) {
             double total = check_weight_values(np, sw);
             p = sw / py::float_(total);
         }
-        indices = rng.attr("choice")(n_samples, arg("size") = n_target,
-                                     arg("replace") = py::bool_(replace), arg("p") = p);
+        indices = rt::served(rng.attr("choice")(n_samples, arg("size") = n_target,
+                                                arg("replace") = py::bool_(replace), arg("p") = p));
         if (rt::truth(shuffle)) {
             py::object order = rng.attr("permutation")(n_target);
             indices = take_rows(np, indices, order);

@@ -46,12 +46,13 @@ py::object ones(py::handle np, py::handle n) {
 // `sw` when `weighted` ("Sum of sample_weight must be positive" unless they
 // sum to a positive number), else uniformly.
 py::object base_rows(py::handle rng, py::handle n, py::handle size, py::handle sw, bool weighted) {
-    if (!weighted) return rng.attr("randint")(0, n, arg("size") = size);
+    if (!weighted) return rt::served(rng.attr("randint")(0, n, arg("size") = size));
     const double total = py::float_(sw.attr("sum")());
     if (!std::isfinite(total) || total <= 0)
         rt::raise(PyExc_ValueError, "Sum of sample_weight must be positive");
     py::object p = rt::borrow(sw) / py::float_(total);
-    return rng.attr("choice")(n, arg("size") = size, arg("replace") = true, arg("p") = p);
+    return rt::served(
+        rng.attr("choice")(n, arg("size") = size, arg("replace") = true, arg("p") = p));
 }
 
 // --- smote_augment
@@ -69,7 +70,7 @@ py::tuple augment_steps(rt::Args& a, py::handle rng, py::handle X, py::handle y,
     py::object sw = weighted ? np.attr("asarray")(sample_weight) : py::none();
     if (weighted) check_weight_sign(np, sw);
     py::object selected = base_rows(rng, n_samples, n_synthetic, sw, weighted);
-    py::object slots = rng.attr("randint")(0, k, arg("size") = n_synthetic);
+    py::object slots = rt::served(rng.attr("randint")(0, k, arg("size") = n_synthetic));
     py::object chosen = rt::borrow(neighbor_indices)[py::make_tuple(selected, slots)];
     py::object alpha = widened(rng.attr("rand")(n_synthetic), extrapolation);
     py::object X_synthetic = interpolated(X, selected, chosen, alpha);
@@ -175,7 +176,7 @@ py::object smote_augment(rt::Args& a) {
     const bool weighted = consume && !sample_weight.is_none();
     if (weighted) check_weight_sign(np, sw);
     py::object selected = base_rows(rng, n_samples, n_synthetic, sw, weighted);
-    py::object slots = rng.attr("randint")(0, k, arg("size") = n_synthetic);
+    py::object slots = rt::served(rng.attr("randint")(0, k, arg("size") = n_synthetic));
     py::object chosen = neighbor_indices[py::make_tuple(selected, slots)];
     py::object alpha = widened(rng.attr("rand")(n_synthetic), extrapolation);
 

@@ -80,7 +80,7 @@ py::object compute_balancing_weights(rt::Args& a) {
     set_raised_weights(np, w, groups, factor, n);
 
     if (rt::is_eq(normalize, py::str("sum_to_n"))) {
-        const double s = rt::to_double(w.attr("sum")());
+        const double s = rt::to_double(rt::served(w.attr("sum")()));
         if (s > 0 && std::isfinite(s))
             w = rt::steal(
                 PyNumber_InPlaceMultiply(w.ptr(), py::float_(static_cast<double>(n) / s).ptr()));
@@ -166,7 +166,8 @@ py::object scorer(rt::Args& a) {
     py::object user_sw = score_kwargs.attr("pop")("sample_weight", py::none());
     py::object w_final = w_bal;
     if (!user_sw.is_none()) {
-        user_sw = a.global("np").attr("asarray")(user_sw, arg("dtype") = rt::builtin("float"));
+        user_sw = rt::served(
+            a.global("np").attr("asarray")(user_sw, arg("dtype") = rt::builtin("float")));
         py::object shape = user_sw.attr("shape"), expected = w_bal.attr("shape");
         if (rt::is_ne(shape, expected))
             rt::raise(PyExc_ValueError, "user sample_weight shape " + rt::str(shape) +

@@ -25,9 +25,9 @@ py::object fvu_of(rt::Args& a, const Logs& v, bool convert_weights) {
     py::object np = a.global("np");
     py::object w = py::none();
     if (!v.sample_weight.is_none()) {
-        w = convert_weights
-                ? np.attr("asarray")(v.sample_weight, arg("dtype") = rt::builtin("float"))
-                : v.sample_weight;
+        w = convert_weights ? rt::served(np.attr("asarray")(v.sample_weight,
+                                                            arg("dtype") = rt::builtin("float")))
+                            : v.sample_weight;
         w = w.attr("reshape")(-1, 1);
     }
     py::object ss_res, ss_tot;

@@ -39,8 +39,8 @@ py::object checked(py::handle check_array, py::handle y, py::handle finite, py::
     // What check_array's own test would find: nothing to refuse.
     bool allow_nan = !PyBool_Check(finite.ptr());
     if (scanned && (allow_nan ? !extent.infinite : !extent.nonfinite)) mode = py::bool_(false);
-    return check_array(y, arg("ensure_2d") = false, arg("dtype") = rt::builtin("float"),
-                       arg("ensure_all_finite") = mode);
+    return rt::served(check_array(y, arg("ensure_2d") = false, arg("dtype") = rt::builtin("float"),
+                                  arg("ensure_all_finite") = mode));
 }
 
 // Whether the steps that take `x` after the targets were scanned run no code
@@ -92,7 +92,7 @@ py::object check_y_true_pred_sample_weight(rt::Args& a) {
 
     py::object np = a.global("np");
     if (!sample_weight.is_none()) {
-        sample_weight = np.attr("asarray")(sample_weight, arg("dtype") = float_t);
+        sample_weight = rt::served(np.attr("asarray")(sample_weight, arg("dtype") = float_t));
         if (rt::is_ne(sample_weight.attr("ndim"), one) ||
             rt::is_ne(shape0(sample_weight), shape0(y_true)))
             rt::raise(PyExc_ValueError, "sample_weight must be 1D with length equal to n_samples");
@@ -176,19 +176,19 @@ py::object prepare_logs(rt::Args& a) {
             // log1p(-1) is -inf: only values above -1 are known to stay finite.
             known_finite = t.inside && u.inside && transform.is(np.attr("log1p"));
         }
-        py::object log_true = transform(y_true);
-        py::object log_pred = transform(y_pred);
+        py::object log_true = served_transform(np, transform, y_true, known_finite);
+        py::object log_pred = served_transform(np, transform, y_pred, known_finite);
         if (!known_finite && (any_nonfinite(np, log_true) || any_nonfinite(np, log_pred)))
             rt::raise(PyExc_ValueError, "Non-finite values encountered after log transform.");
         return py::make_tuple(log_true, log_pred, sample_weight, multioutput);
     }
 
-    py::object log_true = transform(y_true);
-    py::object log_pred = transform(y_pred);
+    py::object log_true = served_transform(np, transform, y_true, false);
+    py::object log_pred = served_transform(np, transform, y_pred, false);
     Py_ssize_t kept;
     py::object finite_rows_mask = finite_rows(np, log_true, log_pred, kept);
     Py_ssize_t n_rows = kept >= 0 ? py::len(finite_rows_mask) : -1;
-    if (kept == 0 || (kept < 0 && !rt::truth(np.attr("any")(finite_rows_mask))))
+    if (kept == 0 || (kept < 0 && !rt::truth(rt::served(np.attr("any")(finite_rows_mask)))))
         rt::raise(PyExc_ValueError, "All samples were dropped by nan_policy='drop'.");
     // Rows of plain arrays are selected with np.compress, which gives what
     // boolean indexing gives, faster; a fresh transform result that keeps
@@ -197,7 +197,7 @@ py::object prepare_logs(rt::Args& a) {
         if (kept < 0) return x[finite_rows_mask];
         if (kept == n_rows && Py_REFCNT(x.ptr()) == 1 && x.attr("base").is_none())
             return std::move(x);
-        return np.attr("compress")(finite_rows_mask, x, arg("axis") = 0);
+        return rt::served(np.attr("compress")(finite_rows_mask, x, arg("axis") = 0));
     };
     log_true = rows(log_true);
     log_pred = rows(log_pred);
@@ -209,8 +209,8 @@ namespace {
 
 py::object weighted_mean_per_output(rt::Args& a) {
     py::object np = a.global("np");
-    if (a[1].is_none()) return np.attr("mean")(a[0], arg("axis") = 0);
-    return np.attr("average")(a[0], arg("axis") = 0, arg("weights") = a[1]);
+    if (a[1].is_none()) return rt::served(np.attr("mean")(a[0], arg("axis") = 0));
+    return rt::served(np.attr("average")(a[0], arg("axis") = 0, arg("weights") = a[1]));
 }
 
 py::object aggregate_multioutput(rt::Args& a) {

@@ -25,10 +25,12 @@ bool mode_is(py::handle self, const char* mode) {
     return rt::is_eq(self.attr("mode"), py::str(mode));
 }
 
-// check_array with the options every method uses.
+// check_array with the options every method uses; a pending signal is served
+// before the result is used.
 py::object as_array(rt::Args& a, py::handle X) {
-    return a.global("check_array")(X, arg("ensure_2d") = true, arg("dtype") = rt::builtin("float"),
-                                   arg("ensure_all_finite") = false);
+    return rt::served(a.global("check_array")(X, arg("ensure_2d") = true,
+                                              arg("dtype") = rt::builtin("float"),
+                                              arg("ensure_all_finite") = false));
 }
 
 void check_feature_names(rt::Args& a, py::handle self, py::handle X, bool reset) {
@@ -109,7 +111,7 @@ py::object signed_forward(rt::Args& a, py::handle self, py::handle X, bool negat
     py::object Z = lb.is_none() ? negated(np, X) : signed_clip(np, X, negate, lb);
     if (Z) return fn(Z, arg("out") = Z);
     Z = negate ? rt::steal(PyNumber_Negative(X.ptr())) : rt::borrow(X);
-    return fn(lb.is_none() ? Z : py::object(np.attr("clip")(Z, lb, py::none())));
+    return fn(lb.is_none() ? Z : rt::served(np.attr("clip")(Z, lb, py::none())));
 }
 
 py::object forward(rt::Args& a) { return signed_forward(a, a[0], a[1], false); }
@@ -127,9 +129,9 @@ py::object inverse_transform(rt::Args& a) {
     py::handle self = a[0];
     py::object X = checked(a, self, a[1], false);
     py::object np = a.global("np");
-    py::object Z = mode_is(self, "log10") ? np.attr("power")(10.0, X)
-                   : mode_is(self, "log") ? np.attr("exp")(X)
-                                          : np.attr("expm1")(X);
+    py::object Z = rt::served(mode_is(self, "log10") ? np.attr("power")(10.0, X)
+                              : mode_is(self, "log") ? np.attr("exp")(X)
+                                                     : np.attr("expm1")(X));
     if (!rt::truth(self.attr("inverted"))) return Z;
     return negate_fresh(np, std::move(Z));
 }

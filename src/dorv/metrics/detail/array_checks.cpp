@@ -37,15 +37,16 @@ BoundTest Extent::test(int bound, bool inclusive) const {
 BoundTest any_below(py::handle np, py::handle x, int bound, bool inclusive) {
     Extent e;
     if (!extent_of(np, x, e))
-        return {
-            rt::truth(np.attr("any")(rt::compare(x, py::int_(bound), inclusive ? Py_LE : Py_LT))),
-            false};
+        return {rt::truth(rt::served(
+                    np.attr("any")(rt::compare(x, py::int_(bound), inclusive ? Py_LE : Py_LT)))),
+                false};
     return e.test(bound, inclusive);
 }
 
 bool any_nonfinite(py::handle np, py::handle x) {
     Float64Buffer buf(np, x, PyBUF_ANY_CONTIGUOUS);
-    if (!buf.ok()) return rt::truth(np.attr("any")(~np.attr("isfinite")(x)));
+    if (!buf.ok())
+        return rt::truth(rt::served(np.attr("any")(~rt::served(np.attr("isfinite")(x)))));
     const double* d = buf.data();
     bool found = false;
     rt::run_chunked(buf.size(), kChunk, [&](std::size_t begin, std::size_t end) {
@@ -59,8 +60,8 @@ namespace {
 // np.all(np.isfinite(a), axis=1) & np.all(np.isfinite(b), axis=1)
 py::object numpy_finite_rows(py::handle np, py::handle a, py::handle b) {
     py::object isfinite = np.attr("isfinite"), all = np.attr("all");
-    py::object ra = all(isfinite(a), py::arg("axis") = 1);
-    py::object rb = all(isfinite(b), py::arg("axis") = 1);
+    py::object ra = rt::served(all(rt::served(isfinite(a)), py::arg("axis") = 1));
+    py::object rb = rt::served(all(rt::served(isfinite(b)), py::arg("axis") = 1));
     return ra & rb;
 }
 

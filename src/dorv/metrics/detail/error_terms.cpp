@@ -111,7 +111,7 @@ bool vector_of(const Float64Buffer& b, std::size_t len) {
 
 py::object absolute_error(py::handle np, py::handle log_true, py::handle log_pred) {
     auto expression = [&](py::handle a, py::handle b) {
-        return np.attr("abs")(rt::borrow(a) - rt::borrow(b));
+        return rt::served(np.attr("abs")(rt::borrow(a) - rt::borrow(b)));
     };
     py::object r = pairwise(np, log_true, log_pred, kernels::absolute_difference, expression);
     return r ? r : expression(log_true, log_pred);
@@ -130,9 +130,9 @@ py::object absolute_percentage_error(py::handle np, py::handle log_true, py::han
     // np.abs(log_true) comes first, then float(eps): a plain array's abs cannot
     // fail, so converting eps ahead of it on the kernel path is unobservable.
     auto expression = [&](py::handle a, py::handle b) {
-        py::object denom = np.attr("abs")(a);
-        denom = np.attr("maximum")(denom, rt::builtin("float")(eps));
-        return np.attr("abs")((rt::borrow(a) - rt::borrow(b)) / denom);
+        py::object denom = rt::served(np.attr("abs")(a));
+        denom = rt::served(np.attr("maximum")(denom, rt::builtin("float")(eps)));
+        return rt::served(np.attr("abs")((rt::borrow(a) - rt::borrow(b)) / denom));
     };
     if (Pair(np, log_true, log_pred).ok()) {  // released before pairwise asks for reuse
         double e = PyFloat_AsDouble(rt::builtin("float")(eps).ptr());
@@ -153,7 +153,7 @@ bool sums_of_squares(py::handle np, py::handle t, py::handle p, py::handle w,
     bool weighted = !w.is_none();
     py::object w_sum;
     if (weighted) {
-        w_sum = sum(w, arg("axis") = 0);
+        w_sum = rt::served(sum(w, arg("axis") = 0));
         if (stop_if_weightless && rt::truth(np.attr("all")(rt::compare(w_sum, py::int_(0), Py_EQ))))
             return false;
     }
@@ -188,18 +188,18 @@ bool sums_of_squares(py::handle np, py::handle t, py::handle p, py::handle w,
             res_numpy, reuse);
     else
         res = weighted ? rt::borrow(w) * numpy_squared(t, p) : numpy_squared(t, p);
-    ss_res = sum(res, arg("axis") = 0);
+    ss_res = rt::served(sum(res, arg("axis") = 0));
     py::object scratch = fast ? res : py::object();
     res = py::object();
 
     // mean_true, then ss_tot
     py::object mean_true;
     if (weighted) {
-        py::object wt = scratch ? py::object(np.attr("multiply")(w, t, arg("out") = scratch))
+        py::object wt = scratch ? rt::served(np.attr("multiply")(w, t, arg("out") = scratch))
                                 : rt::borrow(w) * rt::borrow(t);
-        mean_true = sum(wt, arg("axis") = 0) / w_sum;
+        mean_true = rt::served(sum(wt, arg("axis") = 0)) / w_sum;
     } else {
-        mean_true = np.attr("mean")(t, arg("axis") = 0);
+        mean_true = rt::served(np.attr("mean")(t, arg("axis") = 0));
     }
     auto tot_of = [&](py::handle tt, py::handle ww) {
         py::object dev = numpy_squared(tt, mean_true);
@@ -224,7 +224,7 @@ bool sums_of_squares(py::handle np, py::handle t, py::handle p, py::handle w,
         }
     }
     if (!tot) tot = tot_of(t, w);
-    ss_tot = sum(tot, arg("axis") = 0);
+    ss_tot = rt::served(sum(tot, arg("axis") = 0));
     return true;
 }
 

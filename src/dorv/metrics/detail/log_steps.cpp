@@ -1,12 +1,43 @@
 #include "dorv/metrics/detail/log_steps.hpp"
 
+#include "dorv/detail/buffers.hpp"
 #include "dorv/metrics/detail/validated.hpp"
+
+#include <algorithm>
 
 namespace dorv::metrics {
 
 using py::arg;
 
 py::object to_float(py::handle x) { return rt::builtin("float")(x); }
+
+namespace {
+
+// Elements per block of a blockwise transform: a few milliseconds of work.
+constexpr std::size_t kTransformBlock = std::size_t{1} << 18;
+
+}  // namespace
+
+py::object served_transform(py::handle np, py::handle transform, py::handle y, bool blockwise) {
+    std::size_t n = 0, k = 0;
+    if (blockwise) {
+        Float64Buffer buf(np, y, PyBUF_C_CONTIGUOUS);
+        blockwise = buf.ok() && buf.ndim() == 2;
+        if (blockwise) n = buf.dim(0), k = buf.dim(1);
+    }
+    if (!blockwise || n * k <= kTransformBlock) return rt::served(transform(y));
+    // Blocks start at multiples of 64 elements, as the whole array's SIMD steps do.
+    std::size_t rows = std::max<std::size_t>(kTransformBlock / k, 1);
+    if (rows >= 64) rows -= rows % 64;
+    py::object out = np.attr("empty")(y.attr("shape"), arg("dtype") = rt::builtin("float"));
+    for (std::size_t begin = 0; begin < n; begin += rows) {
+        py::slice block(static_cast<Py_ssize_t>(begin),
+                        static_cast<Py_ssize_t>(std::min(begin + rows, n)), 1);
+        transform(rt::borrow(y)[block], arg("out") = out[block]);
+        rt::serve();
+    }
+    return out;
+}
 
 namespace {
 

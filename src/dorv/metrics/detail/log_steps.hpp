@@ -28,4 +28,11 @@ Logs check_inputs(rt::Args& a, py::handle allow_nan);
 // the family's transform.
 Logs check_and_log(rt::Args& a, Family family, py::handle nan_policy);
 
+// transform(y), a pending signal served after it. With `blockwise` (NumPy's
+// own ufunc, values known to keep finite logarithms: no warning to repeat), a
+// C-contiguous float64 matrix is transformed in blocks of rows written into one
+// new array, each block a call of its own with signals served between: the
+// values and the array of one call.
+py::object served_transform(py::handle np, py::handle transform, py::handle y, bool blockwise);
+
 }  // namespace dorv::metrics
