@@ -22,6 +22,9 @@ namespace {
 using v2 = double __attribute__((vector_size(16)));
 using mask2 = decltype(v2{} < v2{});
 
+// How far ahead of the values it reads a loop asks for memory.
+constexpr std::size_t kAhead = 256;
+
 inline v2 load(const double* p) {
     v2 v;
     std::memcpy(&v, p, sizeof v);
@@ -73,6 +76,9 @@ struct Terms {
     v2 two(std::size_t k, mask2& bad) const {
         return term<Weighted, Squared>(load(x + k), v2{mu, mu}, Weighted ? load(w + k) : v2{}, bad);
     }
+    // Asks for the memory read a little after term k; only a hint, even
+    // past the end of the terms.
+    void ahead(std::size_t k) const { __builtin_prefetch(x + k + kAhead); }
     // Term k on both lanes.
     double one(std::size_t k, mask2& bad) const {
         const double wk = Weighted ? w[k] : 0.0;
@@ -98,6 +104,7 @@ double pairwise(const T& t, std::size_t lo, std::size_t n, mask2& bad) {
         v2 r2 = t.two(lo + 4, b), r3 = t.two(lo + 6, b);
         std::size_t i = 8;
         for (; i < n - n % 8; i += 8) {
+            t.ahead(lo + i);
             r0 += t.two(lo + i, b);
             r1 += t.two(lo + i + 2, b);
             r2 += t.two(lo + i + 4, b);
@@ -158,9 +165,6 @@ enum class Walk { unit, strided, nested };
 // Values (samples x outputs) per block: the block's sums stay in the first
 // level cache while the members stream past.
 constexpr std::size_t kBlockValues = 4096;
-
-// How far ahead of the values it reads a walk asks for memory.
-constexpr std::size_t kAhead = 256;
 
 using Pair = std::true_type;   // lanes q and q + 1
 using Lone = std::false_type;  // lane q alone, on both lanes of the vector
