@@ -37,6 +37,9 @@ def cases():
         yield _case(f"voting statistics std 5 members {n}x3 outputs {label}",
                     lambda v=v, P=P3: v._compute_weighted_statistics(P, return_std=True),
                     lambda w=w, P=P3: ref.weighted_statistics(P, w, return_std=True))
+        yield _case(f"voting statistics mean 5 members {n}x3 outputs {label}",
+                    lambda v=v, P=P3: v._compute_weighted_statistics(P),
+                    lambda w=w, P=P3: ref.weighted_statistics(P, w))
     wide = rng.normal(size=(n // 10, 12))
     v = VotingRegressor([(f"m{k}", m) for k, m in enumerate(fitted * 3)][:12]).assume_fitted()
     yield _case(f"voting statistics std 12 members {n // 10} rows",
