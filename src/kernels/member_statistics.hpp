@@ -25,9 +25,9 @@ struct MemberStack {
 //   stdev[i, j] = sqrt(sum_k w[k] (p[i, k, j] - mean[i, j])^2 / w_sum)   (when stdev is not null)
 // With w null every weight is one and the divisor is the member count. The
 // weights are finite, w_sum is their sum, finite and non-zero.
-// Stops before the first sample at which some step could make NumPy report a
-// floating-point condition (the test is conservative) and returns it; end
-// when there is none.
+// Returns end, or a sample at or before the first at which some step could
+// make NumPy report a floating-point condition (the test is conservative):
+// the samples before it are done, the rest is left to NumPy.
 std::size_t member_statistics(const MemberStack& s, const double* w, double w_sum, double* mean,
                               double* stdev, std::size_t begin, std::size_t end);
 

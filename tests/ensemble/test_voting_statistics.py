@@ -50,7 +50,7 @@ def layout(kind, n, k, m, rng, scale=1.0):
 
 
 LAYOUTS = ["stacked", "member-major", "transposed", "c-order-3d", "output-major"]
-MEMBERS = list(range(1, 13)) + [16, 17, 31, 130, 300]
+MEMBERS = list(range(1, 13)) + [16, 17, 31, 33, 50, 130, 200, 300]
 
 
 def weight_sets(k, rng):
@@ -79,13 +79,15 @@ def test_values_equal_numpy_bit_for_bit(kind):
                     assert_same(statistics(P, weights, return_std=False), theirs[0])
 
 
-@pytest.mark.parametrize("n, k", [(100_000, 5), (20_000, 9), (3_000, 129)])
+@pytest.mark.parametrize("n, k", [(100_000, 5), (20_000, 9), (3_000, 129), (9_001, 50), (2_001, 200)])
 @pytest.mark.parametrize("weighted", [False, True], ids=["plain", "weighted"])
 def test_large_stacks(n, k, weighted):
     rng = np.random.default_rng(k)
     weights = list(rng.uniform(0.5, 2.0, k)) if weighted else None
-    for P in (rng.standard_normal((n, k)) * 1e3, np.transpose(rng.standard_normal((k, n // 4, 4)), (1, 0, 2))):
+    for P in (rng.standard_normal((n, k)) * 1e3, rng.standard_normal((k, n)).T,
+              np.transpose(rng.standard_normal((k, n // 4, 4)), (1, 0, 2))):
         assert_same(statistics(P, weights), reference(P, weights, True))
+        assert_same(statistics(P, weights, return_std=False), reference(P, weights, False))
 
 
 def worked_stack():
@@ -101,11 +103,9 @@ def test_worked_examples():
     assert mean.tolist() == [5.0, -2.5] and std.tolist() == [0.0, 0.0]
 
 
-def conditions(kind, n, at):
-    """A stack whose sample `at` makes NumPy report `kind` in some step."""
-    rng = np.random.default_rng(7)
-    P = rng.standard_normal((n, 4)) + 2.0
-    row = {
+def condition_row(kind):
+    """Four member values with which NumPy reports `kind` in some step."""
+    return {
         "nan": [np.nan, 1.0, 2.0, 3.0],
         "inf": [np.inf, 1.0, 2.0, 3.0],
         "inf-inf": [np.inf, -np.inf, 2.0, 3.0],
@@ -115,7 +115,13 @@ def conditions(kind, n, at):
         "subnormal values": [5e-324, 1e-320, 0.0, 0.0],
         "signed zeros": [-0.0, -0.0, -0.0, -0.0],
     }[kind]
-    P[at] = row
+
+
+def conditions(kind, n, at):
+    """A stack whose sample `at` makes NumPy report `kind` in some step."""
+    rng = np.random.default_rng(7)
+    P = rng.standard_normal((n, 4)) + 2.0
+    P[at] = condition_row(kind)
     return P
 
 
@@ -152,6 +158,28 @@ def test_floating_point_conditions_as_numpy_reports_them(kind, at, weights, errs
         assert_same(ours, theirs)
     assert ours_reports == theirs_reports
     assert np.array_equal(P, before, equal_nan=True)
+
+
+@pytest.mark.parametrize("kind", CONDITIONS)
+@pytest.mark.parametrize("kind_of_stack", ["member-major", "stacked", "transposed"])
+@pytest.mark.parametrize("weighted", [False, True], ids=["plain", "weighted"])
+def test_conditions_deep_in_many_members(kind, kind_of_stack, weighted):
+    # The condition lies in a later block of samples and among later members: NumPy takes over there.
+    n, k, at = 12_000, {"member-major": 9, "stacked": 50, "transposed": 33}[kind_of_stack], 9_999
+    P = layout(kind_of_stack, n, k, 2, np.random.default_rng(k))
+    if P.ndim == 2:
+        P[at, k - 4:] = condition_row(kind)
+    else:
+        P[at, k - 4:, 1] = condition_row(kind)
+    weights = list(np.random.default_rng(1).uniform(0.5, 2.0, k)) if weighted else None
+    for errstate in ({"all": "warn"}, {"all": "raise"}):
+        ours, ours_reports = outcome(lambda: statistics(P, weights), errstate)
+        theirs, theirs_reports = outcome(lambda: reference(P, weights, True), errstate)
+        if isinstance(theirs, Exception):
+            assert type(ours) is type(theirs) and str(ours) == str(theirs)
+        else:
+            assert_same(ours, theirs)
+        assert ours_reports == theirs_reports
 
 
 @pytest.mark.parametrize("at", [0, 1, 2], ids=["first", "middle", "last"])
