@@ -332,15 +332,18 @@ bool own(py::handle self, const char* name, rt::Impl impl) {
     rt::raise(PyExc_ValueError, "Unknown aggregation method: " + rt::str(method));
 }
 
-// Whether the distance routing's aggregations reach only the class's own
-// methods, which take all rows' stacks at once as they take one row's: the
-// mixture when `weighted`, else the dispatcher and each method it may call.
-bool own_aggregations(py::handle self, bool weighted) {
+// Whether the methods that the distance routing's rows reach under `method`
+// are all the class's own, whose results the rows' stacks can then take at
+// once: the mixture alone when `weighted`, else the dispatcher and the
+// aggregation it calls for `method` (none for an unknown one, which it rejects).
+bool own_aggregations(py::handle self, py::handle method, bool weighted) {
     if (weighted) return own(self, "_mixture_aggregation", mixture);
-    return own(self, "_aggregate_predictions", aggregate_predictions) &&
-           own(self, "_simple_aggregation", simple) &&
-           own(self, "_inverse_variance_aggregation", inverse_variance) &&
-           own(self, "_mixture_aggregation", mixture);
+    if (!own(self, "_aggregate_predictions", aggregate_predictions)) return false;
+    if (rt::is_eq(method, py::str("simple"))) return own(self, "_simple_aggregation", simple);
+    if (rt::is_eq(method, py::str("inverse_variance")))
+        return own(self, "_inverse_variance_aggregation", inverse_variance);
+    if (rt::is_eq(method, py::str("mixture"))) return own(self, "_mixture_aggregation", mixture);
+    return true;
 }
 
 // What the class's own dispatcher gives each row's stack (k, 1[, q]) alone,
@@ -455,7 +458,7 @@ py::object route_distance(rt::Args& a) {
     py::object method = self.attr("aggregation_method");
     const bool weighted = rt::is_eq(method, py::str("mixture")) && several;
     py::object eps = self.attr("epsilon");
-    if (!scalar_eps(np, eps) || !own_aggregations(self, weighted)) {
+    if (!scalar_eps(np, eps) || !own_aggregations(self, method, weighted)) {
         aggregate_rows(self, np, point_preds, point_stds, all_distances, active, several,
                        final_preds, final_stds);
     } else if (weighted) {
