@@ -24,8 +24,31 @@ class Lookup(RegressorMixin, BaseEstimator):
         return (self.mean, self.std) if return_std else self.mean
 
 
-def fitted(experts, n_features, **params):
-    est = MixtureOfExpertsRegressor(BayesianRidge(), n_estimators=len(experts), split="random", random_state=0)
+class RowWise(RegressorMixin, BaseEstimator):
+    """An expert whose means and stds come from each row alone by element-wise arithmetic: cheap, and the same
+    whichever rows it predicts together, so the distance routing is compared bit for bit."""
+
+    def __init__(self, scale=1.0, offset=0.0):
+        self.scale = scale
+        self.offset = offset
+
+    def fit(self, X, y):
+        return self
+
+    def predict(self, X, return_std=False):
+        mean = self.scale * (X[:, 0] * X[:, 0] - X[:, 1]) + self.offset
+        return (mean, self.scale * (1.0 + X[:, 0] * X[:, 0])) if return_std else mean
+
+
+class OwnMixture(MixtureOfExpertsRegressor):
+    """Overrides only the mixture, which the "simple" and "inverse_variance" aggregations never reach."""
+
+    def _mixture_aggregation(self, means, stds, weights=None):
+        return super()._mixture_aggregation(means, stds, weights)
+
+
+def fitted(experts, n_features, cls=MixtureOfExpertsRegressor, **params):
+    est = cls(BayesianRidge(), n_estimators=len(experts), split="random", random_state=0)
     rng = np.random.default_rng(1)
     est.fit(rng.normal(size=(50, n_features)), rng.normal(size=50))
     est.estimators_ = experts
@@ -50,6 +73,22 @@ def cases():
         yield Case(f"distance routing 10_000 rows, 10 experts, {method}",
                    lambda e=copy.copy(est): e.predict(X, return_std=True), "one task per row (k predicts each)",
                    lambda e=copy.copy(est): ref.route_distance(e, X), check=close)
+
+    # Distance routing over row-wise experts: the aggregation of 8 of 10 experts per row is what is timed.
+    Xd = rng.uniform(-3, 3, size=(2_000, 2))
+    experts = [RowWise(s, o) for s, o in zip(10.0 ** rng.uniform(-2, 2, size=10), rng.normal(size=10))]
+    centers = rng.uniform(-3, 3, size=(10, 2))
+    for cls, method, eps in [(MixtureOfExpertsRegressor, "mixture", 1e-6), (MixtureOfExpertsRegressor, "mixture", 1),
+                             (MixtureOfExpertsRegressor, "inverse_variance", 1e-6),
+                             (MixtureOfExpertsRegressor, "inverse_variance", 1),
+                             (MixtureOfExpertsRegressor, "simple", 1e-6),
+                             (OwnMixture, "simple", 1e-6), (OwnMixture, "inverse_variance", 1e-6)]:
+        est = fitted(experts, 2, cls, routing="distance", aggregation_method=method, n_active=8, epsilon=eps)
+        est.estimator_centers_ = centers
+        owner = "" if cls is MixtureOfExpertsRegressor else f" ({cls.__name__})"
+        yield Case(f"distance routing 2_000 rows, k=8 of 10, {method}, eps={eps!r}{owner}",
+                   lambda e=est: e.predict(Xd, return_std=True), "one task per row (k predicts each)",
+                   lambda e=est: ref.route_distance(e, Xd))
 
     # Confidence routing: selection and aggregation over known expert predictions.
     for n, q, n_experts in [(100_000, None, 10), (20_000, 3, 10), (1_000, None, 10)]:

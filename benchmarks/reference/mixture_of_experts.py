@@ -30,7 +30,9 @@ def aggregate(est, means, stds, weights=None):
         return simple_aggregation(means, stds)
     if est.aggregation_method == "inverse_variance":
         return inverse_variance_aggregation(means, stds, est.epsilon)
-    return mixture_aggregation(means, stds, est.epsilon, weights)
+    if est.aggregation_method == "mixture":
+        return mixture_aggregation(means, stds, est.epsilon, weights)
+    raise ValueError(f"Unknown aggregation method: {est.aggregation_method}")
 
 
 def route_confidence(est, X, **kwargs):

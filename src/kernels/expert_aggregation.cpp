@@ -1,6 +1,7 @@
 #include "kernels/expert_aggregation.hpp"
 
 #include "kernels/double_lanes.hpp"
+#include "kernels/pairwise_lanes.hpp"
 #include "kernels/pairwise_sum.hpp"
 
 #include <algorithm>
@@ -27,6 +28,10 @@ auto wild(V x) {
 }
 bool wild(double x) { return lanes::outside(lanes::One{x}, kLow, kHigh); }
 
+// Whether NumPy sums the stack's experts pairwise: when each stack that it
+// reduces has a single position.
+bool pairwise(const Stack& in) { return (in.rows_apart ? in.q : in.n * in.q) == 1; }
+
 // Sums over K experts of terms given one expert at a time, for up to
 // `width` positions, in NumPy's order: in expert order, or pairwise over
 // the experts when every position is a stack of its own (`each_pairwise`).
@@ -52,9 +57,11 @@ public:
     // The sums of positions [0, b).
     const double* finish(std::size_t b) {
         if (pairwise_)
-            for (std::size_t t = 0; t < b; ++t)
-                out_[t] =
-                    0.0 + pairwise_sum(terms_.data() + t, K_, static_cast<std::ptrdiff_t>(width_));
+            each(b, [&](auto v, std::size_t t) {
+                using V = decltype(v);
+                (V::splat(0.0) + pairwise_lanes<V>(terms_.data() + t, K_, width_))
+                    .store(out_.data() + t);
+            });
         return out_.data();
     }
 
@@ -139,7 +146,7 @@ bool simple_aggregation(Stack in, Moments out, std::size_t begin, std::size_t en
     const std::size_t P = in.n * in.q, K = in.K;
     const double count = static_cast<double>(K);
     const std::size_t width = block_width(K, P);
-    ExpertSum sum(K, width, P == 1), squares(K, width, P == 1);
+    ExpertSum sum(K, width, pairwise(in)), squares(K, width, pairwise(in));
     return by_blocks(in, width, begin, end, [&](std::size_t p, std::size_t b) {
         sum.start(b);
         squares.start(b);
@@ -170,7 +177,7 @@ bool inverse_variance_aggregation(Stack in, double eps, Moments out, std::size_t
     if (!(eps > 0.0) || wild(eps)) return false;
     const std::size_t P = in.n * in.q, K = in.K;
     const std::size_t width = block_width(K, P);
-    ExpertSum total(K, width, P == 1), mean(K, width, P == 1);
+    ExpertSum total(K, width, pairwise(in)), mean(K, width, pairwise(in));
     std::vector<double> inv(K * width);  // 1 / (s ** 2 + eps) of expert k at k * width + t
     return by_blocks(in, width, begin, end, [&](std::size_t p, std::size_t b) {
         total.start(b);
@@ -211,7 +218,7 @@ bool mixture_aggregation(Stack in, const double* w, double eps, Moments out, std
     for (std::size_t k = 0; k < in.K; ++k)
         if (wild(w[k])) return false;
     const std::size_t P = in.n * in.q, width = block_width(in.K, P);
-    ExpertSum mean(in.K, width, P == 1), var(in.K, width, P == 1);
+    ExpertSum mean(in.K, width, pairwise(in)), var(in.K, width, pairwise(in));
     auto weight = [w](auto v, std::size_t k, std::size_t) { return decltype(v)::splat(w[k]); };
     return by_blocks(in, width, begin, end, [&](std::size_t p, std::size_t b) {
         return mixture_block(in, p, b, eps, weight, mean, var, out);

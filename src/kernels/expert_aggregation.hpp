@@ -3,8 +3,9 @@
 // A stack holds K experts' means and stds for n rows of q outputs, row-major
 // (K, n, q); the outputs are (n, q). Each value is the one NumPy computes for
 // the expression named, one IEEE operation at a time, with sums over the
-// experts in NumPy's order for the layout: pairwise when n * q == 1, else one
-// expert after another. A function covers rows [begin, end) and returns false
+// experts in NumPy's order for the layout: pairwise when the stack reduced
+// has one position (n * q == 1, or q == 1 for rows apart), else one expert
+// after another. A function covers rows [begin, end) and returns false
 // (its outputs then partly written) when some input lies outside the range in
 // which no step can raise a floating-point condition; the caller then
 // computes the whole result with NumPy, which reports what it reports.
@@ -18,6 +19,10 @@ struct Stack {
     const double* means;
     const double* stds;
     std::size_t K, n, q;
+    // Whether each row's (K, 1, q) values are reduced as a stack of their
+    // own, as one row's stack alone would be, rather than as part of one
+    // (K, n, q) stack.
+    bool rows_apart = false;
 };
 
 struct Moments {

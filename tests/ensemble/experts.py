@@ -68,3 +68,28 @@ class PidRidge(BayesianRidge):
     def fit(self, X, y):
         self.fit_pid_ = os.getpid()
         return super().fit(X, y)
+
+
+class RowWise(RegressorMixin, BaseEstimator):
+    """Means and stds of each row from that row's values alone, by element-wise arithmetic: a row's prediction is
+    the same whichever rows are predicted with it. `n_outputs` None gives one output (n,), else (n, n_outputs);
+    the results have the given dtype."""
+
+    def __init__(self, scale=1.0, offset=0.0, n_outputs=None, dtype=float):
+        self.scale = scale
+        self.offset = offset
+        self.n_outputs = n_outputs
+        self.dtype = dtype
+
+    def fit(self, X, y):
+        return self
+
+    def predict(self, X, return_std=False):
+        x = np.asarray(X, dtype=float)
+        mean = self.scale * (x[:, 0] * x[:, 0] - x[:, -1]) + self.offset
+        std = self.scale * (1.0 + x[:, 0] * x[:, 0]) * 1e-3
+        if self.n_outputs is not None:
+            columns = np.arange(1.0, self.n_outputs + 1.0)
+            mean, std = mean[:, None] * columns - columns, std[:, None] * columns
+        mean, std = mean.astype(self.dtype), std.astype(self.dtype)
+        return (mean, std) if return_std else mean

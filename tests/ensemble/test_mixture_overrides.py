@@ -7,7 +7,7 @@ from sklearn.base import clone
 from sklearn.utils import check_random_state, check_X_y
 from sklearn.utils.validation import FLOAT_DTYPES
 
-from experts import LinearStd
+from experts import LinearStd, RowWise
 from outcomes import outcome
 from reference import mixture_of_experts as plain
 from test_mixture_shapes import differences
@@ -117,6 +117,33 @@ def test_every_method_overridden_is_called_in_the_formulations_order(split, rout
     est.predict(X_test, return_std=True)
     assert [c[0] for c in recorded] == [f"_route_{routing}"] + calls
     np.testing.assert_array_equal(recorded[0][1][0], X_test)
+
+
+# The methods that the distance routing's rows never reach under the aggregation (the mixture's first: k > 1 calls
+# it alone) leave the rows aggregated all at once: never called, and the formulation's results to the bit.
+@pytest.mark.parametrize("n_outputs", [None, 2], ids=["1-output", "2-outputs"])
+@pytest.mark.parametrize("name, method, n_active", [
+    ("_mixture_aggregation", "simple", 9),
+    ("_mixture_aggregation", "inverse_variance", 9),
+    ("_simple_aggregation", "inverse_variance", 9),
+    ("_simple_aggregation", "mixture", 9),
+    ("_simple_aggregation", "mixture", 1),
+    ("_inverse_variance_aggregation", "simple", 9),
+    ("_inverse_variance_aggregation", "mixture", 9),
+    ("_inverse_variance_aggregation", "mixture", 1),
+    ("_aggregate_predictions", "mixture", 9),
+    ("_simple_aggregation", "median", 9),  # the dispatcher rejects the method before any aggregation
+    ("_mixture_aggregation", "median", 1),
+])
+def test_overrides_the_rows_never_reach_are_never_called(same_as_formulation, name, method, n_active, n_outputs):
+    calls = []
+    est = overriding([name], calls)(LinearStd(), n_estimators=10, split="random", routing="distance", random_state=0)
+    est.fit(X, Y[:, 0])
+    scales = 10.0 ** np.linspace(-3, 3, 10)
+    est.estimators_ = [RowWise(s, -s, n_outputs) for s in scales]  # a row's sums over them show their order
+    est.set_params(aggregation_method=method, n_active=n_active, epsilon=1e-3)
+    same_as_formulation(lambda: est.predict(X_test, return_std=True), lambda: plain.route_distance(est, X_test))
+    assert calls == []
 
 
 @pytest.mark.parametrize("split", ["random", "kmeans"])

@@ -26,20 +26,37 @@ py::object static_type(const char* module, const char* name, const char* tp_name
     return t;
 }
 
+// numpy.<name> if it is one of NumPy's ufuncs named so, else None.
+py::object own_ufunc(const char* name) {
+    py::object f = py::module_::import("numpy").attr(name);
+    PyTypeObject* type = Py_TYPE(f.ptr());
+    if (PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE) ||
+        std::strcmp(type->tp_name, "numpy.ufunc") != 0 ||
+        !rt::is_eq(f.attr("__name__"), py::str(name)))
+        return py::none();
+    return f;
+}
+
 PyObject* held() {
     PyObject* types = PyDict_GetItemString(state_dict(), kKey);
     if (types) return types;
     py::tuple fresh = py::make_tuple(
         static_type("numpy", "ndarray", "numpy.ndarray"),
         static_type("numpy", "generic", "numpy.generic"),
-        static_type("numpy.random.mtrand", "RandomState", "numpy.random.mtrand.RandomState"));
+        static_type("numpy", "float64", "numpy.float64"),
+        static_type("numpy.random.mtrand", "RandomState", "numpy.random.mtrand.RandomState"),
+        own_ufunc("log10"), own_ufunc("log1p"));
     if (PyDict_SetItemString(state_dict(), kKey, fresh.ptr()) < 0) throw py::error_already_set();
     return PyDict_GetItemString(state_dict(), kKey);
 }
 
-PyTypeObject* type_at(PyObject* types, Py_ssize_t i) {
-    PyObject* t = PyTuple_GET_ITEM(types, i);
-    return t == Py_None ? nullptr : reinterpret_cast<PyTypeObject*>(t);
+PyObject* item(PyObject* held, Py_ssize_t i) {
+    PyObject* o = PyTuple_GET_ITEM(held, i);
+    return o == Py_None ? nullptr : o;
+}
+
+PyTypeObject* type_at(PyObject* held, Py_ssize_t i) {
+    return reinterpret_cast<PyTypeObject*>(item(held, i));
 }
 
 }  // namespace
@@ -51,7 +68,8 @@ void import_numpy(py::module_ m) {
 
 NumpyTypes numpy_types() {
     PyObject* types = held();
-    return {type_at(types, 0), type_at(types, 1), type_at(types, 2)};
+    return {type_at(types, 0), type_at(types, 1), type_at(types, 2),
+            type_at(types, 3), item(types, 4),    item(types, 5)};
 }
 
 }  // namespace dorv

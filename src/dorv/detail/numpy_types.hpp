@@ -5,15 +5,19 @@
 
 namespace dorv {
 
-// NumPy's static types, held once per interpreter when the first of dorv's
-// modules imports NumPy: a caller who rebinds numpy.ndarray or
-// numpy.random.RandomState afterwards (a mock, say) changes nothing here. A
-// type that is not NumPy's own static type at that moment is held as null,
-// and nothing is then trusted as it.
+// NumPy's static types and the ufuncs whose results the fast paths know,
+// held once per interpreter when the first of dorv's modules imports NumPy:
+// a caller who rebinds numpy.ndarray, numpy.float64, numpy.log10 or
+// numpy.random.RandomState afterwards (a mock, say) changes nothing here.
+// What is not NumPy's own at that moment is held as null, and nothing is then
+// trusted as it.
 struct NumpyTypes {
     PyTypeObject* ndarray;
     PyTypeObject* generic;
+    PyTypeObject* float64;
     PyTypeObject* random_state;
+    PyObject* log10;
+    PyObject* log1p;
 };
 
 // `import numpy as np` in module `m`, holding NumPy's types the first time.

@@ -329,15 +329,35 @@ bool own(py::handle self, const char* name, rt::Impl impl) {
     return rt::is_own_method(rt::steal(method), self, impl);
 }
 
-// Whether the distance routing's aggregations reach only the class's own
-// methods, which take all rows' stacks at once as they take one row's: the
-// mixture when `weighted`, else the dispatcher and each method it may call.
-bool own_aggregations(py::handle self, bool weighted) {
+[[noreturn]] void unknown_aggregation(py::handle method) {
+    rt::raise(PyExc_ValueError, "Unknown aggregation method: " + rt::str(method));
+}
+
+// Whether the methods that the distance routing's rows reach under `method`
+// are all the class's own, whose results the rows' stacks can then take at
+// once: the mixture alone when `weighted`, else the dispatcher and the
+// aggregation it calls for `method` (none for an unknown one, which it rejects).
+bool own_aggregations(py::handle self, py::handle method, bool weighted) {
     if (weighted) return own(self, "_mixture_aggregation", mixture);
-    return own(self, "_aggregate_predictions", aggregate_predictions) &&
-           own(self, "_simple_aggregation", simple) &&
-           own(self, "_inverse_variance_aggregation", inverse_variance) &&
-           own(self, "_mixture_aggregation", mixture);
+    if (!own(self, "_aggregate_predictions", aggregate_predictions)) return false;
+    if (rt::is_eq(method, py::str("simple"))) return own(self, "_simple_aggregation", simple);
+    if (rt::is_eq(method, py::str("inverse_variance")))
+        return own(self, "_inverse_variance_aggregation", inverse_variance);
+    if (rt::is_eq(method, py::str("mixture"))) return own(self, "_mixture_aggregation", mixture);
+    return true;
+}
+
+// What the class's own dispatcher gives each row's stack (k, 1[, q]) alone,
+// for every row of the stacks (k, n[, q]) at once.
+py::tuple aggregate_each_row(py::handle np, py::handle method, py::handle means, py::handle stds,
+                             py::handle eps) {
+    if (rt::is_eq(method, py::str("simple")))
+        return simple_aggregation(np, means, stds, Stacks::rows_apart);
+    if (rt::is_eq(method, py::str("inverse_variance")))
+        return inverse_variance_aggregation(np, means, stds, eps, Stacks::rows_apart);
+    if (rt::is_eq(method, py::str("mixture")))
+        return mixture_aggregation(np, means, stds, py::none(), eps, Stacks::rows_apart);
+    unknown_aggregation(method);
 }
 
 // Every row's experts (k, 1[, q]) aggregated on their own, through the
@@ -436,9 +456,10 @@ py::object route_distance(rt::Args& a) {
     }
 
     const bool several = rt::is_gt(k, py::int_(1));
-    const bool weighted = rt::is_eq(self.attr("aggregation_method"), py::str("mixture")) && several;
+    py::object method = self.attr("aggregation_method");
+    const bool weighted = rt::is_eq(method, py::str("mixture")) && several;
     py::object eps = self.attr("epsilon");
-    if (!scalar_eps(eps) || !own_aggregations(self, weighted)) {
+    if (!scalar_eps(eps) || !own_aggregations(self, method, weighted)) {
         aggregate_rows(self, np, point_preds, point_stds, all_distances, active, several,
                        final_preds, final_stds);
     } else if (weighted) {
@@ -446,7 +467,7 @@ py::object route_distance(rt::Args& a) {
                          final_stds);
     } else {
         auto [pred, std] =
-            rt::unpack<2>(self.attr("_aggregate_predictions")(point_preds, point_stds));
+            rt::unpack<2>(aggregate_each_row(np, method, point_preds, point_stds, eps));
         final_preds[py::ellipsis()] = pred;
         final_stds[py::ellipsis()] = std;
     }
@@ -463,7 +484,7 @@ py::object aggregate_predictions(rt::Args& a) {
         return self.attr("_inverse_variance_aggregation")(means, stds);
     if (rt::is_eq(method, py::str("mixture")))
         return self.attr("_mixture_aggregation")(means, stds, a[3]);
-    rt::raise(PyExc_ValueError, "Unknown aggregation method: " + rt::str(method));
+    unknown_aggregation(method);
 }
 
 py::object simple(rt::Args& a) { return simple_aggregation(a.global("np"), a[1], a[2]); }

@@ -157,7 +157,8 @@ py::object prepare_logs(rt::Args& a) {
         const Extent* et = seen ? &seen->y_true : nullptr;
         const Extent* ep = seen ? &seen->y_pred : nullptr;
         // Finite values inside the domain have finite logarithms under NumPy's
-        // own transform: the test after the transform is then known to pass.
+        // own transform (the ufunc held at import): the test after the transform is then known to
+        // pass.
         bool known_finite = false;
         if (rt::is_eq(family, py::str("log10"))) {
             BoundTest t = below(y_true, et, 0, true), u{};
@@ -166,7 +167,7 @@ py::object prepare_logs(rt::Args& a) {
                 rt::raise(
                     PyExc_ValueError,
                     "Targets and predictions for log10-space metrics must be strictly positive.");
-            known_finite = t.inside && u.inside && transform.is(np.attr("log10"));
+            known_finite = t.inside && u.inside && transform.ptr() == numpy_types().log10;
         } else if (rt::is_eq(family, py::str("log1p"))) {
             BoundTest t = below(y_true, et, -1, false), u{};
             if (!t.below) u = below(y_pred, ep, -1, false);
@@ -174,7 +175,7 @@ py::object prepare_logs(rt::Args& a) {
                 rt::raise(PyExc_ValueError,
                           "Targets and predictions for log1p-space metrics must be >= -1.");
             // log1p(-1) is -inf: only values above -1 are known to stay finite.
-            known_finite = t.inside && u.inside && transform.is(np.attr("log1p"));
+            known_finite = t.inside && u.inside && transform.ptr() == numpy_types().log1p;
         }
         py::object log_true = served_transform(np, transform, y_true, known_finite);
         py::object log_pred = served_transform(np, transform, y_pred, known_finite);

@@ -17,9 +17,9 @@ py::object square(py::handle x) {
 
 // An eps that NumPy combines with float64 arrays as the double it holds: a
 // Python float or an np.float64, not a subclass with arithmetic of its own.
-bool plain_eps(py::handle np, py::handle eps) {
-    PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(eps.ptr()));
-    return type == reinterpret_cast<PyObject*>(&PyFloat_Type) || type == np.attr("float64").ptr();
+bool plain_eps(py::handle eps) {
+    PyTypeObject* type = Py_TYPE(eps.ptr());
+    return type == &PyFloat_Type || type == numpy_types().float64;
 }
 
 // Two C-contiguous float64 stacks of one shape, at least (K >= 1, n).
@@ -28,7 +28,7 @@ struct StackView {
     kernels::Stack stack{};
     bool ok = false;
 
-    StackView(py::handle np, py::handle m, py::handle s)
+    StackView(py::handle np, py::handle m, py::handle s, Stacks stacks)
         : means(np, m, PyBUF_C_CONTIGUOUS), stds(np, s, PyBUF_C_CONTIGUOUS) {
         if (!means.ok() || !stds.ok() || means.ndim() < 2 || means.ndim() != stds.ndim()) return;
         std::size_t q = 1;
@@ -36,7 +36,8 @@ struct StackView {
             if (means.dim(d) != stds.dim(d)) return;
             if (d >= 2) q *= means.dim(d);
         }
-        stack = {means.data(), stds.data(), means.dim(0), means.dim(1), q};
+        const bool rows_apart = stacks == Stacks::rows_apart;
+        stack = {means.data(), stds.data(), means.dim(0), means.dim(1), q, rows_apart};
         ok = stack.K > 0;
     }
 };
@@ -45,8 +46,9 @@ struct StackView {
 // fresh float64 results of the stack's trailing shape (empty ones without
 // the kernel); null when the inputs are not plain stacks or the kernel stopped.
 template <class Kernel>
-py::object run_stack(py::handle np, py::handle means, py::handle stds, Kernel&& kernel) {
-    StackView view(np, means, stds);
+py::object run_stack(py::handle np, py::handle means, py::handle stds, Stacks stacks,
+                     Kernel&& kernel) {
+    StackView view(np, means, stds, stacks);
     if (!view.ok) return {};
     py::tuple shape(view.means.ndim() - 1);
     for (int d = 1; d < view.means.ndim(); ++d) shape[d - 1] = py::int_(view.means.dim(d));
@@ -66,59 +68,105 @@ py::object run_stack(py::handle np, py::handle means, py::handle stds, Kernel&& 
     return py::make_tuple(mean, std);
 }
 
-py::tuple simple_numpy(py::handle np, py::handle means, py::handle stds) {
-    py::object final_mean = np.attr("mean")(means, arg("axis") = 0);
-    py::object final_std = np.attr("sqrt")(np.attr("mean")(square(stds), arg("axis") = 0));
+// Where the NumPy steps find the experts, so that NumPy sums them in the
+// order of the stacks: rows apart of one output each go with every row's
+// experts last and contiguous, which NumPy sums pairwise row by row; any
+// other stack keeps its experts on the first axis.
+class ExpertAxis {
+public:
+    ExpertAxis(py::handle np, py::handle means, Stacks stacks) {
+        if (stacks != Stacks::rows_apart) return;
+        py::tuple shape = np.attr("shape")(means);
+        std::size_t q = 1;
+        for (std::size_t d = 2; d < shape.size(); ++d) q *= shape[d].cast<std::size_t>();
+        last_ = shape.size() >= 2 && q == 1;
+    }
+
+    // x (K, n[, 1]) as (n[, 1], K) when the experts go last, else x itself.
+    py::object lay(py::handle np, py::handle x) const {
+        if (!last_) return rt::borrow(x);
+        return np.attr("ascontiguousarray")(np.attr("moveaxis")(x, 0, -1));
+    }
+    // np.mean or np.sum over the experts.
+    py::object mean(py::handle np, py::handle x) const {
+        return np.attr("mean")(x, arg("axis") = axis());
+    }
+    py::object sum(py::handle np, py::handle x, bool keepdims = false) const {
+        if (keepdims) return np.attr("sum")(x, arg("axis") = axis(), arg("keepdims") = true);
+        return np.attr("sum")(x, arg("axis") = axis());
+    }
+    bool last() const { return last_; }
+
+private:
+    int axis() const { return last_ ? -1 : 0; }
+    bool last_ = false;
+};
+
+py::tuple simple_numpy(py::handle np, py::handle m, py::handle s, const ExpertAxis& at) {
+    py::object means = at.lay(np, m), stds = at.lay(np, s);
+    py::object final_mean = at.mean(np, means);
+    py::object final_std = np.attr("sqrt")(at.mean(np, square(stds)));
     return py::make_tuple(final_mean, final_std);
 }
 
-py::tuple inverse_variance_numpy(py::handle np, py::handle means, py::handle stds, py::handle eps) {
+py::tuple inverse_variance_numpy(py::handle np, py::handle m, py::handle s, py::handle eps,
+                                 const ExpertAxis& at) {
+    py::object means = at.lay(np, m), stds = at.lay(np, s);
     py::object variances = square(stds);
     py::object inv_variances = py::float_(1.0) / (variances + rt::borrow(eps));
-    py::object weights =
-        inv_variances / np.attr("sum")(inv_variances, arg("axis") = 0, arg("keepdims") = true);
-    py::object final_mean = np.attr("sum")(weights * rt::borrow(means), arg("axis") = 0);
-    py::object final_variance = py::float_(1.0) / np.attr("sum")(inv_variances, arg("axis") = 0);
+    py::object weights = inv_variances / at.sum(np, inv_variances, true);
+    py::object final_mean = at.sum(np, weights * means);
+    py::object final_variance = py::float_(1.0) / at.sum(np, inv_variances);
     return py::make_tuple(final_mean, np.attr("sqrt")(final_variance));
 }
 
-py::tuple mixture_numpy(py::handle np, py::handle means, py::handle stds, py::handle w,
-                        py::handle eps) {
-    // One weight per expert along the first axis: (K, 1, ...).
-    py::tuple layout(np.attr("ndim")(means).cast<Py_ssize_t>());
-    for (Py_ssize_t d = 0; d < static_cast<Py_ssize_t>(layout.size()); ++d)
-        layout[d] = py::int_(d == 0 ? py::len(means) : 1);
-    py::object weights = w.attr("reshape")(layout);
-    py::object final_mean = np.attr("sum")(weights * rt::borrow(means), arg("axis") = 0);
+// The mixture's steps with `weights` laid out as the experts of `means` and
+// `stds` are (already moved last when they are).
+py::tuple mixture_steps(py::handle np, py::handle means, py::handle stds, py::handle weights,
+                        py::handle eps, const ExpertAxis& at) {
+    py::object final_mean = at.sum(np, rt::borrow(weights) * rt::borrow(means), at.last());
     py::object spread = square(rt::borrow(means) - final_mean);
-    py::object final_variance = np.attr("sum")(weights * (square(stds) + spread), arg("axis") = 0);
+    py::object final_variance = at.sum(np, rt::borrow(weights) * (square(stds) + spread));
     final_variance = np.attr("maximum")(final_variance, eps);
+    // With the experts last, the mean kept their axis to meet every expert's entries.
+    if (at.last()) final_mean = final_mean[py::make_tuple(py::ellipsis(), 0)];
     return py::make_tuple(final_mean, np.attr("sqrt")(final_variance));
+}
+
+py::tuple mixture_numpy(py::handle np, py::handle m, py::handle s, py::handle w, py::handle eps,
+                        const ExpertAxis& at) {
+    if (at.last()) return mixture_steps(np, at.lay(np, m), at.lay(np, s), w, eps, at);
+    // One weight per expert along the first axis: (K, 1, ...).
+    py::tuple layout(np.attr("ndim")(m).cast<Py_ssize_t>());
+    for (Py_ssize_t d = 0; d < static_cast<Py_ssize_t>(layout.size()); ++d)
+        layout[d] = py::int_(d == 0 ? py::len(m) : 1);
+    return mixture_steps(np, m, s, w.attr("reshape")(layout), eps, at);
 }
 
 }  // namespace
 
-py::tuple simple_aggregation(py::handle np, py::handle means, py::handle stds) {
-    py::object r = run_stack(np, means, stds, kernels::simple_aggregation);
-    return r ? py::tuple(r) : simple_numpy(np, means, stds);
+py::tuple simple_aggregation(py::handle np, py::handle means, py::handle stds, Stacks stacks) {
+    py::object r = run_stack(np, means, stds, stacks, kernels::simple_aggregation);
+    return r ? py::tuple(r) : simple_numpy(np, means, stds, ExpertAxis(np, means, stacks));
 }
 
 py::tuple inverse_variance_aggregation(py::handle np, py::handle means, py::handle stds,
-                                       py::handle eps) {
+                                       py::handle eps, Stacks stacks) {
     py::object r;
-    if (plain_eps(np, eps)) {
+    if (plain_eps(eps)) {
         double e = rt::to_double(eps);
-        r = run_stack(np, means, stds,
+        r = run_stack(np, means, stds, stacks,
                       [e](const kernels::Stack& in, kernels::Moments out, std::size_t begin,
                           std::size_t end) {
                           return kernels::inverse_variance_aggregation(in, e, out, begin, end);
                       });
     }
-    return r ? py::tuple(r) : inverse_variance_numpy(np, means, stds, eps);
+    return r ? py::tuple(r)
+             : inverse_variance_numpy(np, means, stds, eps, ExpertAxis(np, means, stacks));
 }
 
 py::tuple mixture_aggregation(py::handle np, py::handle means, py::handle stds, py::handle weights,
-                              py::handle eps) {
+                              py::handle eps, Stacks stacks) {
     py::object w;
     if (weights.is_none()) {
         py::int_ K(py::len(means));
@@ -128,13 +176,13 @@ py::tuple mixture_aggregation(py::handle np, py::handle means, py::handle stds, 
         w = w / np.attr("sum")(w);
     }
     py::object r;
-    if (plain_eps(np, eps)) {
+    if (plain_eps(eps)) {
         Float64Buffer wb(np, w, PyBUF_C_CONTIGUOUS);
         if (wb.ok() && wb.ndim() == 1) {
             const double* wd = wb.data();
             const std::size_t K = wb.dim(0);
             double e = rt::to_double(eps);
-            r = run_stack(np, means, stds,
+            r = run_stack(np, means, stds, stacks,
                           [wd, K, e](const kernels::Stack& in, kernels::Moments out,
                                      std::size_t begin, std::size_t end) {
                               return in.K == K &&
@@ -142,14 +190,14 @@ py::tuple mixture_aggregation(py::handle np, py::handle means, py::handle stds, 
                           });
         }
     }
-    return r ? py::tuple(r) : mixture_numpy(np, means, stds, w, eps);
+    return r ? py::tuple(r) : mixture_numpy(np, means, stds, w, eps, ExpertAxis(np, means, stacks));
 }
 
 namespace {
 
 bool distance_kernel(py::handle np, py::handle means, py::handle stds, py::handle distances,
                      py::handle active, double eps, py::handle final_preds, py::handle final_stds) {
-    StackView view(np, means, stds);
+    StackView view(np, means, stds, Stacks::rows_apart);
     Float64Buffer dist(np, distances, PyBUF_C_CONTIGUOUS);
     IntpBuffer idx(np, active, PyBUF_C_CONTIGUOUS);
     Float64Buffer mb(np, final_preds, PyBUF_C_CONTIGUOUS | PyBUF_WRITABLE);
@@ -174,23 +222,24 @@ bool distance_kernel(py::handle np, py::handle means, py::handle stds, py::handl
 void distance_mixture(py::handle np, py::handle means, py::handle stds, py::handle distances,
                       py::handle active, py::handle eps, py::handle final_preds,
                       py::handle final_stds) {
-    if (plain_eps(np, eps) && distance_kernel(np, means, stds, distances, active,
-                                              rt::to_double(eps), final_preds, final_stds))
+    if (plain_eps(eps) && distance_kernel(np, means, stds, distances, active, rt::to_double(eps),
+                                          final_preds, final_stds))
         return;
-    // The rows' weights and mixtures as whole-array NumPy expressions.
+    // The rows' weights (n, k) and mixtures as whole-array NumPy expressions.
     py::object w = np.attr("take_along_axis")(distances, active, arg("axis") = 1);
     w = py::float_(1.0) / (w + rt::borrow(eps));
     for (int pass = 0; pass < 2; ++pass)
         w = w / np.attr("sum")(w, arg("axis") = 1, arg("keepdims") = true);
-    w = w.attr("T");
+    ExpertAxis at(np, means, Stacks::rows_apart);
+    // Every row's weights along its experts: (n[, 1], k) last, else (k, n[, 1]).
+    if (!at.last()) w = w.attr("T");
     if (np.attr("ndim")(means).cast<int>() == 3)
-        w = w[py::make_tuple(rt::full_slice(), rt::full_slice(), py::none())];
-    py::object final_mean = np.attr("sum")(w * rt::borrow(means), arg("axis") = 0);
-    py::object spread = square(rt::borrow(means) - final_mean);
-    py::object final_variance = np.attr("sum")(w * (square(stds) + spread), arg("axis") = 0);
-    final_variance = np.attr("maximum")(final_variance, eps);
+        w = at.last() ? w[py::make_tuple(rt::full_slice(), py::none(), rt::full_slice())]
+                      : w[py::make_tuple(rt::full_slice(), rt::full_slice(), py::none())];
+    auto [final_mean, final_std] =
+        rt::unpack<2>(mixture_steps(np, at.lay(np, means), at.lay(np, stds), w, eps, at));
     final_preds[py::ellipsis()] = final_mean;
-    final_stds[py::ellipsis()] = np.attr("sqrt")(final_variance);
+    final_stds[py::ellipsis()] = final_std;
 }
 
 bool scalar_eps(py::handle eps) {
