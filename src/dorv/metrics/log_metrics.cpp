@@ -157,8 +157,8 @@ py::object prepare_logs(rt::Args& a) {
         const Extent* et = seen ? &seen->y_true : nullptr;
         const Extent* ep = seen ? &seen->y_pred : nullptr;
         // Finite values inside the domain have finite logarithms under NumPy's
-        // own transform (the ufunc held at import): the test after the transform is then known to
-        // pass.
+        // own transform (the ufunc held at import): the test after the
+        // transform is then known to pass.
         bool known_finite = false;
         if (rt::is_eq(family, py::str("log10"))) {
             BoundTest t = below(y_true, et, 0, true), u{};
