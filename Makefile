@@ -57,9 +57,10 @@ $(VENV_SAN)/.ready: Makefile
 	$(VENV_SAN)/bin/pip install -q $(DEPS)
 	touch $@
 
+# pip -v shows the build as it goes: CMake's configuration, then ninja's [done/total] line per object.
 $(WHEEL_DIR)/.built: $(VENV)/.ready $(SOURCES)
 	rm -f $(WHEEL_DIR)/dorv-*.whl
-	$(VENV)/bin/pip wheel -q --no-build-isolation --no-deps $(CMAKE_OPTS) -w $(WHEEL_DIR) .
+	$(VENV)/bin/pip wheel -v --no-build-isolation --no-deps $(CMAKE_OPTS) -w $(WHEEL_DIR) .
 	touch $@
 
 build: $(WHEEL_DIR)/.built

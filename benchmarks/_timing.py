@@ -43,9 +43,12 @@ def same_result(a, b):
     return a == b
 
 
-def compare(ours, theirs, budget=0.2, repeat=7, check=True):
+def compare(ours, theirs, budget=0.2, repeat=7, case_budget=20.0, min_repeat=3, check=True):
     """Best per-call time of `ours` and `theirs`, measured alternately.
 
+    A short call runs `number` times a timing, so that each side's `repeat` timings take about `budget`
+    seconds. A call too long for that runs once a timing, in as many pairs as fit in `case_budget`
+    seconds, at least `min_repeat` and at most `repeat`: a 20 s call is timed 3 times a side, not 7.
     `check`: True to require equal results first (same_result), a callable(ours, theirs) to
     check them otherwise, False for a comparison that computes something else (a peer).
     """
@@ -55,8 +58,14 @@ def compare(ours, theirs, budget=0.2, repeat=7, check=True):
     if callable(check) and not check(a, b):
         raise AssertionError("dorv's result fails the case's check against the comparison")
     del a, b
-    t = max(best_time(ours, 1, 1), best_time(theirs, 1, 1), 1e-7)
-    number = max(1, int(budget / repeat / t))
+    a, b = best_time(ours, 1, 1), best_time(theirs, 1, 1)
+    number = max(1, int(budget / repeat / max(a, b, 1e-7)))
+    if number == 1:  # the pair just timed is the first of the timings
+        pairs = min(repeat, max(min_repeat, int(case_budget / (a + b))))
+        for _ in range(pairs - 1):
+            a = min(a, best_time(ours, 1, 1))
+            b = min(b, best_time(theirs, 1, 1))
+        return a, b
     a = b = float("inf")
     for _ in range(repeat):
         a = min(a, best_time(ours, number, 1))

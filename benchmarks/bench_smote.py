@@ -10,6 +10,9 @@ from reference import smote as ref
 from dorv.augmentation import SMOTEAugmentedClassifier, _smote_augmentation, smote_augment
 
 N, D, FACTOR = 100_000, 20, 10.0
+# The cases that include the neighbour search, which grows with the square of the rows: fewer rows, where it
+# is still most of the call.
+N_SEARCH = 20_000
 
 
 class Table:
@@ -66,9 +69,10 @@ def cases():
 
     yield Case(f"smote_augment {N}x{D} x{FACTOR:g}, draws to result", steps(smote_augment),
                "plain NumPy formulation", steps(ref.smote_augment))
-    kw = dict(factor=FACTOR, random_state=0, sample_weight=w)
-    yield Case(f"smote_augment {N}x{D} x{FACTOR:g}, whole call", lambda: smote_augment(X, y, **kw),
-               "plain NumPy formulation", lambda: ref.smote_augment(X, y, **kw))
+    Xs, ys = X[:N_SEARCH], y[:N_SEARCH]
+    kw = dict(factor=FACTOR, random_state=0, sample_weight=w[:N_SEARCH])
+    yield Case(f"smote_augment {N_SEARCH}x{D} x{FACTOR:g}, whole call", lambda: smote_augment(Xs, ys, **kw),
+               "plain NumPy formulation", lambda: ref.smote_augment(Xs, ys, **kw))
 
     try:
         from imblearn.over_sampling import SMOTE
@@ -76,15 +80,15 @@ def cases():
         print("bench_smote: imbalanced-learn is not importable; the comparison with its SMOTE is skipped",
               file=sys.stderr)
         return
-    labels = rng.choice(3, size=N, p=[10 / 21, 10 / 21, 1 / 21])
+    labels = rng.choice(3, size=N_SEARCH, p=[10 / 21, 10 / 21, 1 / 21])
     counts = np.bincount(labels)
     clf = SMOTEAugmentedClassifier(Keep(), factor=2.0, k_neighbors=5, random_state=0, shuffle=False,
                                    store_augmented=True)
 
     def ours():
-        fitted = clf.fit(X, labels)
+        fitted = clf.fit(Xs, labels)
         return fitted.augmented_X_, fitted.augmented_y_
 
     peer = SMOTE(sampling_strategy={c: 2 * int(n) for c, n in enumerate(counts)}, k_neighbors=5, random_state=0)
-    yield Case(f"SMOTEAugmentedClassifier {N}x{D}, 3 classes 10:10:1", ours, "imbalanced-learn SMOTE",
-               lambda: peer.fit_resample(X, labels), per_class_counts)
+    yield Case(f"SMOTEAugmentedClassifier {N_SEARCH}x{D}, 3 classes 10:10:1", ours, "imbalanced-learn SMOTE",
+               lambda: peer.fit_resample(Xs, labels), per_class_counts)
