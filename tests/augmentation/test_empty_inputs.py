@@ -1,5 +1,7 @@
 """Inputs with zero rows or zero columns, let through by lenient replacements of the modules' checks: each
 function gives what its formulation gives under the same checks."""
+import contextlib
+
 import numpy as np
 import pytest
 
@@ -36,6 +38,14 @@ CASES = [(m, r, name, check, lenient, kwargs) for m, r, name, check, lenient, va
          for kwargs in variants]
 
 
+def no_weights_warned(name, kwargs, shape):
+    """Whether histogram_augment warns that it computed no weights: target "x" on zero columns leaves no column
+    to weigh, which it meets once it has rows and a row count to change."""
+    n_rows, n_columns = shape
+    return (name == "histogram_augment" and kwargs["target"] == "x" and n_columns == 0 and n_rows > 0
+            and max(1, round(n_rows * float(kwargs["factor"]))) != n_rows)
+
+
 @pytest.mark.filterwarnings("ignore:Input data is empty:UserWarning")
 @pytest.mark.parametrize("shape", [(6, 0), (0, 3), (0, 0), (1, 0)])
 @pytest.mark.parametrize("module, formulation, name, check, lenient, kwargs", CASES,
@@ -48,6 +58,13 @@ def test_zero_sized_inputs_give_the_formulation(monkeypatch, same_as_formulation
     y = np.arange(shape[0], dtype=float)
 
     def call(f):
-        return lambda: f(X, y, random_state=0, **kwargs)
+        def run():
+            # Where histogram_augment finds no column to weigh, ours warns as the formulation does.
+            expected = (pytest.warns(UserWarning, match=r"^No weights computed; defaulting to uniform sampling\.$")
+                        if no_weights_warned(name, kwargs, shape) else contextlib.nullcontext())
+            with expected:
+                return f(X, y, random_state=0, **kwargs)
+
+        return run
 
     same_as_formulation(call(getattr(module, name)), call(getattr(formulation, name)))

@@ -1,5 +1,6 @@
 // dorv.augmentation._gaussian_augmentation
 #include "dorv/augmentation/detail/meta_steps.hpp"
+#include "dorv/augmentation/detail/permuted_rows.hpp"
 #include "dorv/augmentation/detail/row_gather.hpp"
 #include "dorv/augmentation/detail/weights.hpp"
 #include "dorv/bodies.hpp"
@@ -277,12 +278,8 @@ py::tuple grow_steps(py::handle np, py::handle rng, py::handle X, py::handle y,
         py::object drawn = np.attr("asarray")(sample_weight)[indices];
         sw_combined = np.attr("concatenate")(py::make_tuple(given, drawn));
     }
-    if (rt::truth(shuffle)) {
-        py::object perm = rng.attr("permutation")(py::len(X_combined));
-        X_combined = X_combined[perm];
-        y_combined = y_combined[perm];
-        if (!sw_combined.is_none()) sw_combined = sw_combined[perm];
-    }
+    if (rt::truth(shuffle))
+        permute_rows(rng, py::int_(py::len(X_combined)), X_combined, y_combined, sw_combined);
     return py::make_tuple(X_combined, y_combined, sw_combined);
 }
 

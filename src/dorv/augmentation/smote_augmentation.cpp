@@ -2,6 +2,7 @@
 #include "dorv/augmentation/detail/class_shares.hpp"
 #include "dorv/augmentation/detail/interpolation.hpp"
 #include "dorv/augmentation/detail/meta_steps.hpp"
+#include "dorv/augmentation/detail/permuted_rows.hpp"
 #include "dorv/augmentation/detail/weights.hpp"
 #include "dorv/bodies.hpp"
 #include "dorv/detail/generators.hpp"
@@ -85,12 +86,8 @@ py::tuple augment_steps(rt::Args& a, py::handle rng, py::handle X, py::handle y,
         sw_aug =
             interpolated_weights(np, np.attr("asarray")(sample_weight), selected, chosen, clipped);
     }
-    if (rt::truth(shuffle)) {
-        py::object indices = rng.attr("permutation")(X_aug.attr("shape")[py::int_(0)]);
-        X_aug = X_aug[indices];
-        y_aug = y_aug[indices];
-        if (!sw_aug.is_none()) sw_aug = sw_aug[indices];
-    }
+    if (rt::truth(shuffle))
+        permute_rows(rng, X_aug.attr("shape")[py::int_(0)], X_aug, y_aug, sw_aug);
     return py::make_tuple(X_aug, y_aug, sw_aug);
 }
 
@@ -205,12 +202,8 @@ py::object smote_augment(rt::Args& a) {
     py::object sw_aug = consume ? ones(np, X_aug.attr("shape")[py::int_(0)])
                         : blend ? synthetic.weights(sw)
                                 : py::none();
-    if (rt::truth(shuffle)) {
-        py::object order = rng.attr("permutation")(X_aug.attr("shape")[py::int_(0)]);
-        X_aug = X_aug[order];
-        y_aug = y_aug[order];
-        if (!sw_aug.is_none()) sw_aug = sw_aug[order];
-    }
+    if (rt::truth(shuffle))
+        permute_rows(rng, X_aug.attr("shape")[py::int_(0)], X_aug, y_aug, sw_aug);
     return result(X_aug, y_aug, sw_aug);
 }
 
@@ -399,12 +392,8 @@ std::array<py::object, 3> class_steps(rt::Args& a, py::handle self, py::handle r
             sw_aug = np.attr("concatenate")(py::make_tuple(
                 np.attr("asarray")(sample_weight), ones(np, X_synth.attr("shape")[py::int_(0)])));
     }
-    if (rt::truth(self.attr("shuffle"))) {
-        py::object idx = rng.attr("permutation")(X_aug.attr("shape")[py::int_(0)]);
-        X_aug = X_aug[idx];
-        y_aug = y_aug[idx];
-        if (!sw_aug.is_none()) sw_aug = sw_aug[idx];
-    }
+    if (rt::truth(self.attr("shuffle")))
+        permute_rows(rng, X_aug.attr("shape")[py::int_(0)], X_aug, y_aug, sw_aug);
     return {X_aug, y_aug, sw_aug};
 }
 
