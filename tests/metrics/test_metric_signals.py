@@ -6,14 +6,14 @@ from sklearn.linear_model import LinearRegression
 
 import dorv.metrics as dm
 from dorv.metrics import _balanced_scorer, _fvu, _log_metrics
-from pending_signals import TRIPPED, StepProxy, in_a_step, served
+from pending_signals import TRIPPED, StepProxy, in_a_step, served, tripping
 
 _rng = np.random.default_rng(0)
 T = _rng.lognormal(size=40)
 P = T * _rng.lognormal(0.0, 0.3, size=40)
 W = _rng.random(40)
 T_NAN = np.where(np.arange(40) % 7 == 0, np.nan, T)
-# Long inputs are transformed in blocks of rows, with signals served between the blocks.
+# Long inputs are transformed by NumPy's own ufunc in blocks of rows, with signals served between them.
 T_LONG = _rng.lognormal(size=(300_007, 2))
 P_LONG = T_LONG * _rng.lognormal(0.0, 0.3, size=T_LONG.shape)
 
@@ -21,10 +21,8 @@ P_LONG = T_LONG * _rng.lognormal(0.0, 0.3, size=T_LONG.shape)
 CASES = {
     "log transform of y_true": (lambda: dm.mean_squared_log_error(T, P), _log_metrics, "log1p", 1),
     "log10 transform of y_true": (lambda: dm.log10_r2_score(T, P), _log_metrics, "log10", 1),
-    "first block of a long transform": (lambda: dm.mean_squared_log_error(T_LONG, P_LONG), _log_metrics,
-                                        "log1p", 1),
-    "last block of a long transform": (lambda: dm.mean_squared_log10_error(T_LONG, P_LONG), _log_metrics,
-                                       "log10", 3),
+    "log transform of a long input": (lambda: dm.mean_squared_log_error(T_LONG, P_LONG), _log_metrics,
+                                      "log1p", 1),
     "weight conversion": (lambda: dm.mean_squared_log_error(T, P, sample_weight=W), _log_metrics, "asarray", 1),
     "weight sum": (lambda: dm.log_r2_score(T, P, sample_weight=W), _log_metrics, "sum", 1),
     "residual sum": (lambda: dm.log_r2_score(T, P), _log_metrics, "sum", 1),
@@ -47,6 +45,21 @@ def test_signal_is_served_before_the_next_step(monkeypatch, call, module, step, 
         call()
     assert len(frames) == 1 and not in_a_step(frames[0], __file__), frames[0]
     assert proxy.calls[-1] == TRIPPED  # no NumPy step started after it
+
+
+def test_a_long_transform_serves_a_signal_after_its_first_block(monkeypatch):
+    # NumPy's own log10 (the blocks need it); the result array, made NaN, trips the signal as it is made.
+    proxy = StepProxy("full")
+    proxy.log10 = np.log10
+    made = []
+    proxy.empty = tripping(lambda shape, dtype=None: made.append(np.full(shape, np.nan, dtype)) or made[-1])
+    monkeypatch.setattr(_log_metrics, "np", proxy)
+    with served() as frames, pytest.raises(KeyboardInterrupt):
+        dm.mean_squared_log10_error(T_LONG, P_LONG)
+    assert len(frames) == 1 and not in_a_step(frames[0], __file__), frames[0]
+    rows_done = (~np.isnan(made[0]).any(axis=1)).sum()
+    assert 0 < rows_done < len(T_LONG)
+    np.testing.assert_array_equal(made[0][:rows_done], np.log10(T_LONG[:rows_done]))
 
 
 @pytest.mark.parametrize("family, metric", [(np.log1p, dm.root_mean_squared_log_error),

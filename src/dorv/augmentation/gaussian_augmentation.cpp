@@ -334,12 +334,7 @@ py::object gaussian_augment(rt::Args& a) {
         py::object indices = rng.attr("choice")(n_samples, arg("size") = n_target,
                                                 arg("replace") = false, arg("p") = p);
         py::object X_out = X[indices], y_out = y[indices];
-        if (rt::truth(shuffle)) {
-            py::object order = rng.attr("permutation")(n_target);
-            X_out = X_out[order];
-            y_out = y_out[order];
-            indices = indices[order];
-        }
+        if (rt::truth(shuffle)) permute_rows(rng, n_target, X_out, y_out, indices);
         return result(X_out, y_out, weights(n_target, indices));
     }
 

@@ -1,5 +1,6 @@
 // dorv.augmentation._resample_augmentation
 #include "dorv/augmentation/detail/meta_steps.hpp"
+#include "dorv/augmentation/detail/permuted_rows.hpp"
 #include "dorv/augmentation/detail/row_gather.hpp"
 #include "dorv/augmentation/detail/weights.hpp"
 #include "dorv/bodies.hpp"
@@ -38,12 +39,7 @@ py::object resample_steps(py::handle np, py::handle rng, py::handle X, py::handl
             arg("replace") = rt::compare(n_target, n_samples, Py_GT), arg("p") = p));
         X_res = X[indices];
         y_res = y[indices];
-        if (rt::truth(shuffle)) {
-            py::object order = rng.attr("permutation")(n_target);
-            X_res = X_res[order];
-            y_res = y_res[order];
-            indices = indices[order];
-        }
+        if (rt::truth(shuffle)) permute_rows(rng, n_target, X_res, y_res, indices);
     }
     py::object sw_res = py::none();
     if (mode == "consume")
