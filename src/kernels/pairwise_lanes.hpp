@@ -7,9 +7,9 @@
 
 namespace dorv::kernels {
 
-// For the lanes V of adjacent sums: np.add.reduce of x[0], x[stride], ...
-// (n terms) in each lane, as pairwise_sum adds them: blocks of eight partial
-// sums, halves above 128 terms.
+// np.add.reduce of x[0], x[stride], ... (n terms) along a reduction's
+// innermost loop, in each lane V of adjacent sums (lanes::One for a single
+// sum): blocks of eight partial sums, halves above 128 terms.
 template <class V>
 V pairwise_lanes(const double* x, std::size_t n, std::size_t stride) {
     if (n < 8) {
