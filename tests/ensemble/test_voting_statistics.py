@@ -140,6 +140,17 @@ def outcome(f, errstate):
     return result, [(w.category, str(w.message)) for w in caught]
 
 
+def assert_reported_as_numpy(P, weights, errstate):
+    """The statistics of P under `errstate`: NumPy's values, or its exception, and its reports."""
+    ours, ours_reports = outcome(lambda: statistics(P, weights), errstate)
+    theirs, theirs_reports = outcome(lambda: reference(P, weights, True), errstate)
+    if isinstance(theirs, Exception):
+        assert type(ours) is type(theirs) and str(ours) == str(theirs)
+    else:
+        assert_same(ours, theirs)
+    assert ours_reports == theirs_reports
+
+
 @pytest.mark.parametrize("kind", CONDITIONS)
 @pytest.mark.parametrize("at", ["first", "middle", "last"])
 @pytest.mark.parametrize("weights", [None, [1.0, 2.0, 0.5, 1.0], [1e-300, 1.0, 1.0, 1.0]],
@@ -150,13 +161,7 @@ def test_floating_point_conditions_as_numpy_reports_them(kind, at, weights, errs
     n = 3000
     P = conditions(kind, n, {"first": 0, "middle": n // 2, "last": n - 1}[at])
     before = P.copy()
-    ours, ours_reports = outcome(lambda: statistics(P, weights), errstate)
-    theirs, theirs_reports = outcome(lambda: reference(P, weights, True), errstate)
-    if isinstance(theirs, Exception):
-        assert type(ours) is type(theirs) and str(ours) == str(theirs)
-    else:
-        assert_same(ours, theirs)
-    assert ours_reports == theirs_reports
+    assert_reported_as_numpy(P, weights, errstate)
     assert np.array_equal(P, before, equal_nan=True)
 
 
@@ -173,13 +178,7 @@ def test_conditions_deep_in_many_members(kind, kind_of_stack, weighted):
         P[at, k - 4:, 1] = condition_row(kind)
     weights = list(np.random.default_rng(1).uniform(0.5, 2.0, k)) if weighted else None
     for errstate in ({"all": "warn"}, {"all": "raise"}):
-        ours, ours_reports = outcome(lambda: statistics(P, weights), errstate)
-        theirs, theirs_reports = outcome(lambda: reference(P, weights, True), errstate)
-        if isinstance(theirs, Exception):
-            assert type(ours) is type(theirs) and str(ours) == str(theirs)
-        else:
-            assert_same(ours, theirs)
-        assert ours_reports == theirs_reports
+        assert_reported_as_numpy(P, weights, errstate)
 
 
 @pytest.mark.parametrize("at", [0, 1, 2], ids=["first", "middle", "last"])
