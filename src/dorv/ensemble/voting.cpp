@@ -100,9 +100,10 @@ py::object predict_raw(rt::Args& a) {
     py::object np = a.global("np");
     py::object first = np.attr("asarray")(preds_list[0]);
     py::object ndim = first.attr("ndim");
-    if (rt::is_eq(ndim, py::int_(1))) return np.attr("stack")(preds_list, arg("axis") = 1);
+    if (rt::is_eq(ndim, py::int_(1)))
+        return rt::served(np.attr("stack")(preds_list, arg("axis") = 1));
     if (rt::is_eq(ndim, py::int_(2))) {
-        py::object stacked = np.attr("stack")(preds_list, arg("axis") = 0);
+        py::object stacked = rt::served(np.attr("stack")(preds_list, arg("axis") = 0));
         return np.attr("transpose")(stacked, py::make_tuple(1, 0, 2));
     }
     rt::raise(PyExc_ValueError,

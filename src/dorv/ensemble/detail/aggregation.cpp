@@ -85,15 +85,16 @@ public:
     // x (K, n[, 1]) as (n[, 1], K) when the experts go last, else x itself.
     py::object lay(py::handle np, py::handle x) const {
         if (!last_) return rt::borrow(x);
-        return np.attr("ascontiguousarray")(np.attr("moveaxis")(x, 0, -1));
+        return rt::served(np.attr("ascontiguousarray")(np.attr("moveaxis")(x, 0, -1)));
     }
-    // np.mean or np.sum over the experts.
+    // np.mean or np.sum over the experts; signals are served after each.
     py::object mean(py::handle np, py::handle x) const {
-        return np.attr("mean")(x, arg("axis") = axis());
+        return rt::served(np.attr("mean")(x, arg("axis") = axis()));
     }
     py::object sum(py::handle np, py::handle x, bool keepdims = false) const {
-        if (keepdims) return np.attr("sum")(x, arg("axis") = axis(), arg("keepdims") = true);
-        return np.attr("sum")(x, arg("axis") = axis());
+        if (keepdims)
+            return rt::served(np.attr("sum")(x, arg("axis") = axis(), arg("keepdims") = true));
+        return rt::served(np.attr("sum")(x, arg("axis") = axis()));
     }
     bool last() const { return last_; }
 
