@@ -79,9 +79,10 @@ test-floor: $(WHEEL_DIR)/.built $(VENV_16)/.ready
 # The whole suite on the newest scikit-learn and on the newest 1.6.x.
 test: test-latest test-floor
 
+# Shown as it goes, as the main build is: the sanitizer build takes many minutes.
 $(SAN_DIR)/dist/.built: $(VENV)/.ready $(SOURCES)
 	rm -f $(SAN_DIR)/dist/dorv-*.whl
-	$(VENV)/bin/pip wheel -q --no-build-isolation --no-deps $(CMAKE_OPTS) $(SAN_OPTS) -w $(SAN_DIR)/dist .
+	$(VENV)/bin/pip wheel -v --no-build-isolation --no-deps $(CMAKE_OPTS) $(SAN_OPTS) -w $(SAN_DIR)/dist .
 	touch $@
 
 # The whole suite once, on the newest scikit-learn, with the build under the sanitizers.
