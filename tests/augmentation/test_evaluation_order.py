@@ -53,3 +53,30 @@ def test_arrays_are_read_in_the_formulations_order(function, formulation, given,
     assert_same_outcome(ours[0], want[0])
     assert ours[1] == want[1]
     assert ours[2] == want[2]
+
+
+@pytest.mark.parametrize("factor", [1.0, 2.0])
+def test_smote_classifier_reads_rows_targets_and_weights_in_order(factor):
+    """SMOTEAugmentedClassifier's last permutation indexes X, then y, then the weights: with the drawn index
+    read through Python, the k-th read gives rows rolled by k; with a tuple, X's indexing error comes first."""
+    from dorv.augmentation import SMOTEAugmentedClassifier
+    from inner_estimators import ClassRecorder
+
+    X, y = inputs()["X"], np.tile([0, 1, 1], N // 3)
+    sw = np.linspace(1.0, 2.0, N)
+
+    def fit(shuffle, rng):
+        model = SMOTEAugmentedClassifier(ClassRecorder(), factor=factor, k_neighbors=2, shuffle=shuffle,
+                                         random_state=rng)
+        return model.fit(X, y, sample_weight=sw).estimator_.calls_[-1]
+
+    plain_rng = RecordingRandomState(SEED)
+    plain = fit(False, plain_rng)
+    at = len(plain_rng.calls)
+    perm = plain_rng.permutation(len(plain.X))
+    odd = fit(True, RecordingRandomState(SEED, "recorded", at, N))
+    np.testing.assert_array_equal(odd.X, plain.X[perm], strict=True)
+    np.testing.assert_array_equal(odd.y, plain.y[np.roll(perm, -1)], strict=True)
+    np.testing.assert_array_equal(odd.sample_weight, plain.sample_weight[np.roll(perm, -2)], strict=True)
+    with pytest.raises(IndexError, match="array is 2-dimensional"):
+        fit(True, RecordingRandomState(SEED, "tuple", at, N))
