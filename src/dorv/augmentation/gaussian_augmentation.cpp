@@ -327,7 +327,8 @@ py::object gaussian_augment(rt::Args& a) {
     if (rt::is_eq(n_target, n_samples)) {
         if (!rt::truth(shuffle)) return py::make_tuple(X, y_valid, weights(n_samples, py::none()));
         py::object indices = rng.attr("permutation")(n_samples);
-        return result(X[indices], y[indices], weights(n_samples, indices));
+        py::object X_out = X[indices], y_out = y[indices];
+        return result(X_out, y_out, weights(n_samples, indices));
     }
 
     if (rt::is_lt(n_target, n_samples)) {
@@ -401,13 +402,18 @@ py::object fit(rt::Args& a, bool regressor) {
     py::object X = Xy[0], y = Xy[1];
     record_n_features(self, X);
     if (regressor) record_n_outputs(self, y);
-    py::object y_std = regressor ? py::object(self.attr("y_std")) : py::none();
-    py::tuple aug = a.global("gaussian_augment")(
-        X, y, arg("factor") = self.attr("factor"), arg("sample_weight") = sample_weight,
-        arg("sample_weight_mode") = self.attr("sample_weight_mode"),
-        arg("X_std") = self.attr("X_std"), arg("y_std") = y_std,
-        arg("rel_std") = self.attr("rel_std"), arg("shuffle") = self.attr("shuffle"),
-        arg("random_state") = self.attr("random_state"));
+    py::object augment = a.global("gaussian_augment");
+    Keywords kwargs(self);
+    kwargs.attr("factor")
+        .value("sample_weight", sample_weight)
+        .attr("sample_weight_mode")
+        .attr("X_std");
+    if (regressor)
+        kwargs.attr("y_std");
+    else
+        kwargs.value("y_std", py::none());
+    kwargs.attr("rel_std").attr("shuffle").attr("random_state");
+    py::tuple aug = augment(X, y, **kwargs.dict());
     store_augmented(self, aug[0], aug[1]);
     return fit_clone(a, self, aug[0], aug[1], aug[2], fit_params);
 }

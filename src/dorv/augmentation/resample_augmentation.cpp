@@ -128,10 +128,14 @@ py::object fit(rt::Args& a, bool regressor) {
     auto [X, y] = check_fit_data(a, regressor);
     record_n_features(self, X);
     if (regressor) record_n_outputs(self, y);
-    py::tuple aug = a.global("resample_augment")(
-        X, y, arg("factor") = self.attr("factor"), arg("shuffle") = self.attr("shuffle"),
-        arg("random_state") = self.attr("random_state"), arg("sample_weight") = sample_weight,
-        arg("sample_weight_mode") = self.attr("sample_weight_mode"));
+    py::object augment = a.global("resample_augment");
+    Keywords kwargs(self);
+    kwargs.attr("factor")
+        .attr("shuffle")
+        .attr("random_state")
+        .value("sample_weight", sample_weight)
+        .attr("sample_weight_mode");
+    py::tuple aug = augment(X, y, **kwargs.dict());
     store_augmented(self, aug[0], aug[1]);
     return fit_clone(a, self, aug[0], aug[1], aug[2]);
 }

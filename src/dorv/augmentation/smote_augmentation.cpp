@@ -150,10 +150,13 @@ py::object smote_augment(rt::Args& a) {
     py::object metric_params = py::none();
     if (!distance_weights.is_none()) {
         py::object dw = np.attr("asarray")(distance_weights);
+        py::object shape = dw.attr("shape");
         py::object n_features = X.attr("shape")[py::int_(1)];
-        if (rt::is_ne(dw.attr("shape"), py::make_tuple(n_features)))
-            rt::raise(PyExc_ValueError, "distance_weights must have shape (" + rt::str(n_features) +
-                                            ",), got " + rt::str(dw.attr("shape")));
+        if (rt::is_ne(shape, py::make_tuple(n_features))) {
+            const std::string expected = rt::str(n_features), given = rt::str(shape);
+            rt::raise(PyExc_ValueError,
+                      "distance_weights must have shape (" + expected + ",), got " + given);
+        }
         py::dict params;
         params["w"] = dw;
         metric_params = params;
@@ -234,14 +237,19 @@ py::object fit_regressor(rt::Args& a) {
     if (y_was_1d) y = y.attr("reshape")(-1, 1);
     self.attr("n_outputs_") = y.attr("shape")[py::int_(1)];
 
-    py::tuple aug = a.global("smote_augment")(
-        X, y, arg("factor") = self.attr("factor"),
-        arg("distance_weights") = self.attr("distance_weights"),
-        arg("k_neighbors") = self.attr("k_neighbors"),
-        arg("random_state") = self.attr("random_state_"), arg("shuffle") = false,
-        arg("algorithm") = self.attr("algorithm"), arg("n_jobs") = self.attr("n_jobs"),
-        arg("extrapolation") = self.attr("extrapolation"), arg("sample_weight") = sample_weight,
-        arg("sample_weight_mode") = self.attr("sample_weight_mode"));
+    py::object augment = a.global("smote_augment");
+    Keywords kwargs(self);
+    kwargs.attr("factor")
+        .attr("distance_weights")
+        .attr("k_neighbors")
+        .attr("random_state", "random_state_")
+        .value("shuffle", py::bool_(false))
+        .attr("algorithm")
+        .attr("n_jobs")
+        .attr("extrapolation")
+        .value("sample_weight", sample_weight)
+        .attr("sample_weight_mode");
+    py::tuple aug = augment(X, y, **kwargs.dict());
     py::object X_aug = aug[0], y_aug = aug[1], sw_aug = aug[2];
     self.attr("n_synthetic_") = num_samples(X_aug) - self.attr("n_samples_");
     if (rt::truth(self.attr("shuffle"))) {
@@ -304,8 +312,10 @@ public:
                 np_.attr("vstack")(py::make_tuple(source_.array(), np_.attr("vstack")(rows_)));
             return order.is_none() ? out : py::object(out[order]);
         }
-        Interpolation all(np_, np_.attr("concatenate")(bases_), np_.attr("concatenate")(partners_),
-                          np_.attr("concatenate")(factors_));
+        py::object bases = np_.attr("concatenate")(bases_);
+        py::object partners = np_.attr("concatenate")(partners_);
+        py::object factors = np_.attr("concatenate")(factors_);
+        Interpolation all(np_, bases, partners, factors);
         return all.stacked({&source_}, py::none(), nullptr, order).blocks[0];
     }
     // The kernel stacks and reorders in one pass: the order is drawn before it
@@ -342,13 +352,14 @@ std::optional<ClassNeighbours> class_neighbours(rt::Args& a, py::handle self, py
                  : py::object(a.global("np").attr("asarray")(sample_weight)[c.mask]);
     c.n_c = c.X_c.attr("shape")[py::int_(0)];
     if (rt::is_le(c.n_c, py::int_(1))) return std::nullopt;
-    c.k = rt::builtin("min")(self.attr("k_neighbors"), c.n_c - py::int_(1));
+    py::object k_neighbors = self.attr("k_neighbors");
+    c.k = rt::builtin("min")(k_neighbors, c.n_c - py::int_(1));
     if (rt::is_le(c.k, py::int_(0))) return std::nullopt;
-    c.neigh_idx =
-        neighbours_of(a.global("NearestNeighbors")(arg("n_neighbors") = c.k + py::int_(1),
-                                                   arg("algorithm") = self.attr("algorithm"),
-                                                   arg("n_jobs") = self.attr("n_jobs")),
-                      c.X_c);
+    py::object search = a.global("NearestNeighbors");
+    py::object n_neighbors = c.k + py::int_(1);
+    Keywords kwargs(self);
+    kwargs.value("n_neighbors", n_neighbors).attr("algorithm").attr("n_jobs");
+    c.neigh_idx = neighbours_of(search(**kwargs.dict()), c.X_c);
     return c;
 }
 
@@ -374,7 +385,8 @@ std::array<py::object, 3> class_steps(rt::Args& a, py::handle self, py::handle r
         py::object neigh_pick = c->neigh_idx[py::make_tuple(base_idx, neigh_choice)];
         py::object base_X = c->X_c[base_idx];
         py::object neigh_X = c->X_c[neigh_pick];
-        py::object alpha = widened(rng.attr("rand")(size), self.attr("extrapolation"));
+        py::object drawn = rng.attr("rand")(size);
+        py::object alpha = widened(drawn, self.attr("extrapolation"));
         py::object factor = alpha[py::make_tuple(rt::full_slice(), py::none())];
         py::object step = factor * py::object(neigh_X - base_X);
         rows.append(base_X + step);
@@ -388,9 +400,11 @@ std::array<py::object, 3> class_steps(rt::Args& a, py::handle self, py::handle r
         py::object y_synth = np.attr("concatenate")(synthetic_labels);
         X_aug = np.attr("vstack")(py::make_tuple(X, X_synth));
         y_aug = np.attr("concatenate")(py::make_tuple(y_arr, y_synth));
-        if (!sample_weight.is_none() && mode == "passthrough")
-            sw_aug = np.attr("concatenate")(py::make_tuple(
-                np.attr("asarray")(sample_weight), ones(np, X_synth.attr("shape")[py::int_(0)])));
+        if (!sample_weight.is_none() && mode == "passthrough") {
+            py::object given = np.attr("asarray")(sample_weight);
+            sw_aug = np.attr("concatenate")(
+                py::make_tuple(given, ones(np, X_synth.attr("shape")[py::int_(0)])));
+        }
     }
     if (rt::truth(self.attr("shuffle")))
         permute_rows(rng, X_aug.attr("shape")[py::int_(0)], X_aug, y_aug, sw_aug);

@@ -152,8 +152,9 @@ py::tuple expert_data(py::handle X, py::handle y, py::handle indices) {
 
 // np.zeros((n_estimators, n_features)): made before the samples are drawn.
 py::object zero_centers(rt::Args& a, py::handle self, py::handle X) {
-    return a.global("np").attr("zeros")(
-        py::make_tuple(self.attr("n_estimators"), X.attr("shape")[py::int_(1)]));
+    py::object zeros = a.global("np").attr("zeros");
+    py::object n_estimators = self.attr("n_estimators");
+    return zeros(py::make_tuple(n_estimators, X.attr("shape")[py::int_(1)]));
 }
 
 // Fits one clone per sample through `parallel`, then records the experts,
@@ -204,9 +205,12 @@ py::object fit_kmeans_split(rt::Args& a) {
     py::object X_masked;
     rt::reraise_as(PyExc_RuntimeError, "K-means clustering failed: ", [&] {
         X_masked = rt::borrow(X)[py::make_tuple(rt::full_slice(), self.attr("distance_cols_"))];
-        py::object kmeans = a.global("KMeans")(arg("n_clusters") = self.attr("n_clusters"),
-                                               arg("random_state") = self.attr("random_state_"),
-                                               arg("n_init") = "auto");
+        py::object make_kmeans = a.global("KMeans");
+        Keywords kwargs(self);
+        kwargs.attr("n_clusters")
+            .attr("random_state", "random_state_")
+            .value("n_init", py::str("auto"));
+        py::object kmeans = make_kmeans(**kwargs.dict());
         kmeans.attr("fit")(X_masked);
         self.attr("kmeans_") = kmeans;
         self.attr("cluster_centers_masked_") = self.attr("kmeans_").attr("cluster_centers_");
@@ -489,12 +493,16 @@ py::object aggregate_predictions(rt::Args& a) {
 
 py::object simple(rt::Args& a) { return simple_aggregation(a.global("np"), a[1], a[2]); }
 
+// 1.0 / (stds ** 2 + self.epsilon) comes before the first use of np.
 py::object inverse_variance(rt::Args& a) {
-    return inverse_variance_aggregation(a.global("np"), a[1], a[2], a[0].attr("epsilon"));
+    py::object epsilon = a[0].attr("epsilon");
+    return inverse_variance_aggregation(a.global("np"), a[1], a[2], epsilon);
 }
 
+// np is used for the weights before self.epsilon is read.
 py::object mixture(rt::Args& a) {
-    return mixture_aggregation(a.global("np"), a[1], a[2], a[3], a[0].attr("epsilon"));
+    py::object np = a.global("np");
+    return mixture_aggregation(np, a[1], a[2], a[3], a[0].attr("epsilon"));
 }
 
 py::object make_regressor(py::module_ m) {

@@ -36,7 +36,8 @@ py::object fvu_of(rt::Args& a, const Logs& v, bool convert_weights) {
     py::object nonzero_tot = rt::ne(ss_tot, py::int_(0));
     py::object fvu = np.attr("empty")(v.log_true.attr("shape")[py::int_(1)],
                                       arg("dtype") = rt::builtin("float"));
-    fvu[nonzero_tot] = ss_res[nonzero_tot] / ss_tot[nonzero_tot];
+    py::object res_kept = ss_res[nonzero_tot], tot_kept = ss_tot[nonzero_tot];
+    fvu[nonzero_tot] = res_kept / tot_kept;
     py::object const_mask = ~nonzero_tot;
     if (rt::truth(np.attr("any")(const_mask)))
         fvu[const_mask] =

@@ -30,10 +30,13 @@ py::object compute_linear_scaled_hidden_sizes(rt::Args& a) {
 
 // hidden_layer_sizes and hidden_layer_sizes_ from the current parameters.
 void size_layers(rt::Args& a, py::handle self, py::handle n_outputs) {
-    self.attr("hidden_layer_sizes") = a.global("_compute_linear_scaled_hidden_sizes")(
-        arg("n_hidden_layers") = self.attr("n_hidden_layers"),
-        arg("hidden_layer_width") = self.attr("hidden_layer_width"),
-        arg("shrink_factor") = self.attr("shrink_factor"), arg("n_outputs") = n_outputs);
+    py::object compute = a.global("_compute_linear_scaled_hidden_sizes");
+    Keywords kwargs(self);
+    kwargs.attr("n_hidden_layers")
+        .attr("hidden_layer_width")
+        .attr("shrink_factor")
+        .value("n_outputs", n_outputs);
+    self.attr("hidden_layer_sizes") = compute(**kwargs.dict());
     self.attr("hidden_layer_sizes_") = self.attr("hidden_layer_sizes");
 }
 

@@ -129,14 +129,18 @@ py::object predict_checked(rt::Args& a, py::handle self, py::handle X,
     py::object n_features = Xv.attr("shape")[py::int_(1)];
     py::object expected = self.attr("n_features_in_");
     if (rt::is_ne(n_features, expected)) {
-        if (message == FeatureCountMessage::ClassExpecting)
-            rt::raise(PyExc_ValueError, "X has " + rt::str(n_features) + " features, but " +
-                                            rt::str(self.attr("__class__").attr("__name__")) +
-                                            " is expecting " + rt::str(expected) +
-                                            " features as input.");
-        rt::raise(PyExc_ValueError, "X has " + rt::str(n_features) +
-                                        " features, but this estimator was fitted with " +
-                                        rt::str(expected) + " features");
+        // The message's parts are formatted in the order they appear.
+        const std::string given = rt::str(n_features);
+        if (message == FeatureCountMessage::ClassExpecting) {
+            const std::string name = rt::str(self.attr("__class__").attr("__name__"));
+            const std::string wanted = rt::str(expected);
+            rt::raise(PyExc_ValueError, "X has " + given + " features, but " + name +
+                                            " is expecting " + wanted + " features as input.");
+        }
+        const std::string wanted = rt::str(expected);
+        rt::raise(PyExc_ValueError, "X has " + given +
+                                        " features, but this estimator was fitted with " + wanted +
+                                        " features");
     }
     return self.attr("estimator_").attr("predict")(Xv);
 }

@@ -1,14 +1,17 @@
 #include "dorv/augmentation/detail/weights.hpp"
 
 #include <cmath>
+#include <string>
 
 namespace dorv::augmentation {
 
 void check_weight_shape(py::handle sw, py::handle n_samples) {
     py::object shape = sw.attr("shape");
-    if (rt::is_ne(shape, py::make_tuple(n_samples)))
-        rt::raise(PyExc_ValueError, "sample_weight should have shape (" + rt::str(n_samples) +
-                                        ",), got " + rt::str(shape));
+    if (rt::is_ne(shape, py::make_tuple(n_samples))) {
+        std::string expected = rt::str(n_samples), given = rt::str(shape);
+        rt::raise(PyExc_ValueError,
+                  "sample_weight should have shape (" + expected + ",), got " + given);
+    }
 }
 
 void check_weight_sign(py::handle np, py::handle sw) {

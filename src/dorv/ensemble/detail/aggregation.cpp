@@ -136,7 +136,10 @@ py::tuple mixture_steps(py::handle np, py::handle means, py::handle stds, py::ha
 
 py::tuple mixture_numpy(py::handle np, py::handle m, py::handle s, py::handle w, py::handle eps,
                         const ExpertAxis& at) {
-    if (at.last()) return mixture_steps(np, at.lay(np, m), at.lay(np, s), w, eps, at);
+    if (at.last()) {
+        py::object means = at.lay(np, m), stds = at.lay(np, s);
+        return mixture_steps(np, means, stds, w, eps, at);
+    }
     // One weight per expert along the first axis: (K, 1, ...).
     py::tuple layout(np.attr("ndim")(m).cast<Py_ssize_t>());
     for (Py_ssize_t d = 0; d < static_cast<Py_ssize_t>(layout.size()); ++d)
@@ -237,8 +240,9 @@ void distance_mixture(py::handle np, py::handle means, py::handle stds, py::hand
     if (np.attr("ndim")(means).cast<int>() == 3)
         w = at.last() ? w[py::make_tuple(rt::full_slice(), py::none(), rt::full_slice())]
                       : w[py::make_tuple(rt::full_slice(), rt::full_slice(), py::none())];
+    py::object laid_means = at.lay(np, means), laid_stds = at.lay(np, stds);
     auto [final_mean, final_std] =
-        rt::unpack<2>(mixture_steps(np, at.lay(np, means), at.lay(np, stds), w, eps, at));
+        rt::unpack<2>(mixture_steps(np, laid_means, laid_stds, w, eps, at));
     final_preds[py::ellipsis()] = final_mean;
     final_stds[py::ellipsis()] = final_std;
 }

@@ -91,7 +91,10 @@ py::object pairwise(py::handle np, py::handle a, py::handle b, Kernel&& kernel,
         [&](double* out, std::size_t begin, std::size_t end) {
             return begin + kernel(da + begin * k, db + begin * k, out + begin * k, end - begin, k);
         },
-        [&](const py::slice& rest) { return expression(rt::borrow(a)[rest], rt::borrow(b)[rest]); },
+        [&](const py::slice& rest) {
+            py::object a_rest = rt::borrow(a)[rest], b_rest = rt::borrow(b)[rest];
+            return expression(a_rest, b_rest);
+        },
         reuse);
 }
 
@@ -173,7 +176,8 @@ bool sums_of_squares(py::handle np, py::handle t, py::handle p, py::handle w,
 
     // ss_res; the kernel's array is then reused for ss_tot
     auto res_numpy = [&](const py::slice& rest) {
-        py::object sq = numpy_squared(rt::borrow(t)[rest], rt::borrow(p)[rest]);
+        py::object t_rest = rt::borrow(t)[rest], p_rest = rt::borrow(p)[rest];
+        py::object sq = numpy_squared(t_rest, p_rest);
         return weighted ? py::object(rt::borrow(w)[rest]) * sq : sq;
     };
     py::object res;
@@ -206,8 +210,8 @@ bool sums_of_squares(py::handle np, py::handle t, py::handle p, py::handle w,
         return weighted ? rt::borrow(ww) * dev : dev;
     };
     auto tot_numpy = [&](const py::slice& rest) {
-        return tot_of(rt::borrow(t)[rest],
-                      weighted ? py::object(rt::borrow(w)[rest]) : py::object(py::none()));
+        py::object t_rest = rt::borrow(t)[rest];
+        return tot_of(t_rest, weighted ? py::object(rt::borrow(w)[rest]) : py::object(py::none()));
     };
     py::object tot;
     if (fast) {
