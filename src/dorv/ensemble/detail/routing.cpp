@@ -53,31 +53,67 @@ py::object take_experts(py::handle np, py::handle src, py::handle active, bool t
 
 ExpertGroups::ExpertGroups(py::handle np, py::handle active, std::size_t E) : offsets_(E + 1, 0) {
     py::object a = np.attr("ascontiguousarray")(active, arg("dtype") = np.attr("intp"));
+    py::tuple shape = a.attr("shape");
+    if (shape.size() != 2) rt::raise(PyExc_ValueError, "expert numbers must form a matrix");
+    n_ = shape[0].cast<std::size_t>();
+    k_ = shape[1].cast<std::size_t>();
+    if (!group_kernel(np, a, E)) group_numpy(np, a, E);
+}
+
+bool ExpertGroups::group_kernel(py::handle np, py::handle a, std::size_t E) {
     IntpBuffer idx(np, a, PyBUF_C_CONTIGUOUS);
-    if (!idx.ok() || idx.ndim() != 2)
-        rt::raise(PyExc_ValueError, "expert numbers must form a matrix");
-    const std::size_t n = idx.dim(0), k = idx.dim(1);
-    n_ = n;
-    k_ = k;
-    rows_ = np.attr("empty")(n * k, arg("dtype") = np.attr("intp"));
-    slots_ = np.attr("empty")(n * k, arg("dtype") = np.attr("intp"));
-    IntpBuffer rb(np, rows_, PyBUF_C_CONTIGUOUS | PyBUF_WRITABLE);
-    IntpBuffer sb(np, slots_, PyBUF_C_CONTIGUOUS | PyBUF_WRITABLE);
-    bool ok = rb.ok() && sb.ok() && rb.ndim() == 1 && sb.ndim() == 1 && rb.dim(0) == n * k &&
-              sb.dim(0) == n * k;
+    const std::size_t n = n_, k = k_;
+    if (!idx.ok() || idx.ndim() != 2 || idx.dim(0) != n || idx.dim(1) != k) return false;
+    py::object rows = np.attr("empty")(n * k, arg("dtype") = np.attr("intp"));
+    py::object slots = np.attr("empty")(n * k, arg("dtype") = np.attr("intp"));
+    IntpBuffer rb(np, rows, PyBUF_C_CONTIGUOUS | PyBUF_WRITABLE);
+    IntpBuffer sb(np, slots, PyBUF_C_CONTIGUOUS | PyBUF_WRITABLE);
+    if (!rb.ok() || !sb.ok() || rb.ndim() != 1 || sb.ndim() != 1 || rb.dim(0) != n * k ||
+        sb.dim(0) != n * k)
+        return false;
+    bool ok = true;
     std::vector<std::ptrdiff_t> counts(E, 0);
-    rt::run_chunked(ok ? n : 0, rows_per_chunk(k), [&](std::size_t begin, std::size_t end) {
+    rt::run_chunked(n, rows_per_chunk(k), [&](std::size_t begin, std::size_t end) {
         if (ok) ok = kernels::count_expert_rows(idx.data(), k, E, counts.data(), begin, end);
     });
     for (std::size_t e = 0; ok && e < E; ++e) offsets_[e + 1] = offsets_[e] + counts[e];
     std::vector<std::ptrdiff_t> next(offsets_.begin(), offsets_.end() - 1);
-    std::ptrdiff_t *rows = rb.data(), *slots = sb.data();
     rt::run_chunked(ok ? n : 0, rows_per_chunk(k), [&](std::size_t begin, std::size_t end) {
         if (ok)
             ok = kernels::group_expert_rows(idx.data(), k, E, next.data(), offsets_.data() + 1,
-                                            rows, slots, begin, end);
+                                            rb.data(), sb.data(), begin, end);
     });
     if (!ok) rt::raise(PyExc_IndexError, "expert number out of range");
+    rows_ = std::move(rows);
+    slots_ = std::move(slots);
+    return true;
+}
+
+void ExpertGroups::group_numpy(py::handle np, py::handle a, std::size_t E) {
+    py::object flat = a.attr("reshape")(-1);
+    py::int_ n_experts(E);
+    py::object outside =
+        rt::compare(flat, py::int_(0), Py_LT) | rt::compare(flat, n_experts, Py_GE);
+    if (rt::truth(np.attr("any")(outside)))
+        rt::raise(PyExc_IndexError, "expert number out of range");
+    // A stable sort by expert keeps each expert's entries in row order.
+    py::object order = np.attr("argsort")(flat, arg("kind") = "stable");
+    py::object intp = np.attr("intp");
+    if (k_ == 0) {
+        rows_ = np.attr("empty")(0, arg("dtype") = intp);
+        slots_ = np.attr("empty")(0, arg("dtype") = intp);
+    } else {
+        py::int_ k(k_);
+        rows_ = np.attr("floor_divide")(order, k, arg("dtype") = intp);
+        slots_ = np.attr("remainder")(order, k, arg("dtype") = intp);
+    }
+    py::object counts = np.attr("bincount")(flat, arg("minlength") = n_experts);
+    std::size_t e = 0;
+    for (py::handle count : counts) {
+        if (e >= E) break;
+        offsets_[e + 1] = offsets_[e] + count.cast<Py_ssize_t>();
+        ++e;
+    }
 }
 
 py::slice ExpertGroups::span(std::size_t e) const {

@@ -14,7 +14,8 @@ namespace dorv::ensemble {
 py::object take_experts(py::handle np, py::handle src, py::handle active, bool three_d);
 
 // The rows that each expert serves, `active` (n, k) numbering every row's
-// experts in [0, E).
+// experts in [0, E): grouped by the kernels, or by NumPy's steps for an array
+// that they do not take.
 class ExpertGroups {
 public:
     ExpertGroups(py::handle np, py::handle active, std::size_t E);
@@ -28,6 +29,9 @@ public:
     void scatter(py::handle np, std::size_t e, py::handle values, py::handle dst) const;
 
 private:
+    // The groups by the kernels; false, with nothing grouped, when they do not take `a`.
+    bool group_kernel(py::handle np, py::handle a, std::size_t E);
+    void group_numpy(py::handle np, py::handle a, std::size_t E);
     py::slice span(std::size_t e) const;
 
     py::object rows_, slots_;
