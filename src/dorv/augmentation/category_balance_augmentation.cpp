@@ -33,7 +33,7 @@ py::object as_numpy_2d(rt::Args& a) { return reshaped_if_1d(a.global("np").attr(
 
 py::object is_nan_scalar(rt::Args& a) { return self_unequal(a[0]); }
 
-py::object resolve_columns_and_groups(rt::Args& a) {
+py::object resolve_columns_and_groups(rt::Args& a, CallLocals& locals) {
     py::handle X = a[0], columns = a[1];
     Py_ssize_t n_samples = PyObject_Length(X.ptr());
     if (n_samples < 0) rethrow();
@@ -87,13 +87,22 @@ py::object resolve_columns_and_groups(rt::Args& a) {
     }
 
     py::object keys = np.attr("empty")(n_samples, arg("dtype") = rt::builtin("object"));
+    locals.keep("keys", keys);
     py::object nan_test = a.global("_is_nan_scalar");
     fill_keys(keys, values, n_samples, a.global("_NAN_GROUP"),
               NanTest{nan_test, rt::runs_impl(nan_test, is_nan_scalar)});
     return py::make_tuple(column_names, column_indexes, keys);
 }
 
-py::object compute_group_indices(rt::Args& a) { return group_rows(a[0]); }
+py::object resolve_columns_and_groups(rt::Args& a) {
+    CallLocals locals(a.globals(), "_resolve_columns_and_groups");
+    return locals.run([&] { return resolve_columns_and_groups(a, locals); });
+}
+
+py::object compute_group_indices(rt::Args& a) {
+    CallLocals locals(a.globals(), "_compute_group_indices");
+    return locals.run([&] { return py::object(group_rows(a[0], locals)); });
+}
 
 // --- category_balance_augment --------------------------------------------------
 
@@ -107,8 +116,9 @@ py::object y_rows(py::handle y_arr, py::handle rows, bool y_was_1d) {
 // each draw used as returned, each input read after the draws before it.
 py::object balance_steps(py::handle np, py::handle X, py::handle y, py::handle X_arr,
                          py::handle y_arr, py::handle rng, const Groups& groups,
-                         py::handle target_base, py::handle shuffle) {
+                         py::handle target_base, py::handle shuffle, CallLocals& locals) {
     py::list aug_indices;
+    locals.keep("aug_indices", aug_indices);
     rt::Ticker ticker;
     for (std::size_t k = 0; k < groups.sizes.size(); ++k) {
         ticker.tick();
@@ -138,12 +148,13 @@ py::object balance_steps(py::handle np, py::handle X, py::handle y, py::handle X
     return py::make_tuple(X_aug, y_aug, py::none());
 }
 
-py::object category_balance_augment(rt::Args& a) {
+py::object category_balance_augment(rt::Args& a, CallLocals& locals) {
     py::handle X = a[0], y = a[1], columns = a[2], balance_strength = a[3], shuffle = a[4],
                random_state = a[5], sample_weight = a[6], sample_weight_mode = a[7];
     py::object np = a.global("np");
 
     py::object keys = py::tuple(a.global("_resolve_columns_and_groups")(X, columns))[2];
+    locals.keep("keys", keys);
     py::tuple Xy =
         a.global("check_X_y")(X, y, arg("multi_output") = true, arg("dtype") = py::none(),
                               arg("ensure_all_finite") = "allow-nan");
@@ -153,7 +164,10 @@ py::object category_balance_augment(rt::Args& a) {
 
     std::string mode = check_mode(sample_weight_mode, {"passthrough", "generate"});
 
-    Groups groups = groups_of(a.global("_compute_group_indices")(keys));
+    py::object group_to_indices = a.global("_compute_group_indices")(keys);
+    locals.keep("group_to_indices", group_to_indices);
+    Groups groups = groups_of(group_to_indices);
+    locals.keep("groups", groups.rows);
     const Py_ssize_t n_max = groups.n_max;
     // int(np.ceil(n_max * float(balance_strength))): NaN and infinity fail in int().
     py::object ceiled =
@@ -179,7 +193,7 @@ py::object category_balance_augment(rt::Args& a) {
                  "use sample_weight_mode='generate' to weight the groups",
                  2);
     if (!numpy_generator(rng))
-        return balance_steps(np, X, y, X_arr, y_arr, rng, groups, target_base, shuffle);
+        return balance_steps(np, X, y, X_arr, y_arr, rng, groups, target_base, shuffle, locals);
     py::object rows = balanced_rows(np, rng, groups, target_base, target);
     bool y_was_1d = equals_int(y_arr.attr("ndim"), 1);
     // Each output is gathered once, by the composed index.
@@ -189,6 +203,11 @@ py::object category_balance_augment(rt::Args& a) {
     py::object y_aug = rt::has_attr(y, "iloc") ? py::object(y.attr("iloc")[rows])
                                                : take_rows(np, y_arr, rows, !y_was_1d);
     return py::make_tuple(X_aug, y_aug, py::none());
+}
+
+py::object category_balance_augment(rt::Args& a) {
+    CallLocals locals(a.globals(), "category_balance_augment");
+    return locals.run([&] { return category_balance_augment(a, locals); });
 }
 
 // --- meta-estimators -------------------------------------------------------------
@@ -232,12 +251,16 @@ py::object fit(rt::Args& a, bool regressor) {
     py::tuple resolved = a.global("_resolve_columns_and_groups")(X, self.attr("columns"));
     self.attr("column_names_") = resolved[0];
     self.attr("column_indexes_") = resolved[1];
-    py::tuple aug = a.global("category_balance_augment")(
-        X, y, arg("columns") = self.attr("columns"),
-        arg("balance_strength") = self.attr("balance_strength"),
-        arg("shuffle") = self.attr("shuffle"), arg("random_state") = self.attr("random_state"),
-        arg("sample_weight") = sample_weight,
-        arg("sample_weight_mode") = self.attr("sample_weight_mode"));
+    py::object augment = a.global("category_balance_augment");
+    py::object columns = self.attr("columns");
+    py::object balance_strength = self.attr("balance_strength");
+    py::object shuffle = self.attr("shuffle");
+    py::object random_state = self.attr("random_state");
+    py::object sample_weight_mode = self.attr("sample_weight_mode");
+    py::tuple aug = augment(
+        X, y, arg("columns") = columns, arg("balance_strength") = balance_strength,
+        arg("shuffle") = shuffle, arg("random_state") = random_state,
+        arg("sample_weight") = sample_weight, arg("sample_weight_mode") = sample_weight_mode);
     py::object X_aug = aug[0], y_aug = aug[1], sw_aug = aug[2];
 
     // One reading of the mode serves every test below.

@@ -57,22 +57,38 @@ py::object float_array(py::handle np, py::object shape) {
 
 py::object empty_result(py::handle np) {
     rt::warn(PyExc_UserWarning, "Input data is empty. Returning empty arrays.");
-    return py::make_tuple(float_array(np, py::make_tuple(0, 1)), float_array(np, py::int_(0)),
-                          float_array(np, py::int_(0)));
+    py::object X_empty = float_array(np, py::make_tuple(0, 1));
+    py::object y_empty = float_array(np, py::int_(0));
+    return py::make_tuple(X_empty, y_empty, float_array(np, py::int_(0)));
 }
 
 py::object weights_at(const Call& c, py::handle rows) {
-    return c.sw.is_none() ? py::none() : py::object(c.sw[rows]);
+    return c.sw.is_none() ? py::none() : rt::served(c.sw[rows]);
 }
+
+// X.copy(), y_arr.copy() and w, signals served after each copy.
+py::object copies(const Call& c, py::handle w) {
+    py::object X_copy = rt::served(c.X.attr("copy")());
+    py::object y_copy = rt::served(c.y_arr.attr("copy")());
+    return py::make_tuple(X_copy, y_copy, w);
+}
+
+// X[rows], y_arr[rows] and the weights at rows, signals served after each.
+py::object rows_of(const Call& c, py::handle rows) {
+    py::object X_rows = rt::served(c.X[rows]);
+    py::object y_rows = rt::served(c.y_arr[rows]);
+    return py::make_tuple(X_rows, y_rows, weights_at(c, rows));
+}
+
+// rng.shuffle(indices), then signals served.
+void shuffled(const Call& c, py::handle indices) { rt::served(c.rng.attr("shuffle")(indices)); }
 
 // The size stays: the rows reordered by one shuffle, or copied.
 py::object unchanged(const Call& c, py::handle shuffle) {
-    if (!rt::truth(shuffle))
-        return py::make_tuple(c.X.attr("copy")(), c.y_arr.attr("copy")(), c.sw);
+    if (!rt::truth(shuffle)) return copies(c, c.sw);
     py::object combined_indices = c.np.attr("arange")(c.n_samples);
-    c.rng.attr("shuffle")(combined_indices);
-    return py::make_tuple(c.X[combined_indices], c.y_arr[combined_indices],
-                          weights_at(c, combined_indices));
+    shuffled(c, combined_indices);
+    return rows_of(c, combined_indices);
 }
 
 // The weight vectors of the histogrammed columns, aggregated; None when there is none.
@@ -119,8 +135,8 @@ py::object aggregated_weights(rt::Args& a, const Call& c, const std::string& tar
 }
 
 py::object uniform(const Call& c) {
-    return c.np.attr("ones")(c.n_samples, arg("dtype") = rt::builtin("float")) /
-           py::float_(c.n_samples.cast<double>());
+    py::object ones = c.np.attr("ones")(c.n_samples, arg("dtype") = rt::builtin("float"));
+    return ones / py::float_(c.n_samples.cast<double>());
 }
 
 py::object sampling_probas(const Call& c, py::handle aggregated) {
@@ -143,9 +159,11 @@ py::object generated(const Call& c, py::handle p) {
     py::object np = c.np, float_t = rt::builtin("float");
     const double n_target = c.n_target.cast<double>(), n_samples = c.n_samples.cast<double>();
     py::object w;
-    if (rt::is_gt(c.n_target, c.n_samples))
-        w = np.attr("ones")(c.n_samples, arg("dtype") = float_t) + (c.n_target - c.n_samples) * p;
-    else
+    if (rt::is_gt(c.n_target, c.n_samples)) {
+        py::object ones = np.attr("ones")(c.n_samples, arg("dtype") = float_t);
+        py::object added = c.n_target - c.n_samples;
+        w = ones + py::object(added * p);
+    } else
         w = py::float_(n_target) * p;
     if (!c.sw.is_none()) {
         check_weight_sign(np, c.sw);
@@ -156,7 +174,7 @@ py::object generated(const Call& c, py::handle p) {
         w = np.attr("ones")(c.n_samples, arg("dtype") = float_t) * py::float_(n_target / n_samples);
     else
         w = w * py::float_(n_target / total_w);
-    return py::make_tuple(c.X.attr("copy")(), c.y_arr.attr("copy")(), w);
+    return copies(c, w);
 }
 
 // Fewer rows: a weighted draw without replacement, then optionally reordered.
@@ -166,8 +184,9 @@ py::object shrunk(const Call& c, py::handle p, py::handle shuffle) {
                                         arg("replace") = false, arg("p") = p));
     // X[indices][order] is X[indices[order]].
     py::object rows = indices;
-    if (rt::truth(shuffle)) rows = indices[c.rng.attr("permutation")(c.n_target)];
-    return py::make_tuple(c.X[rows], c.y_arr[rows], weights_at(c, rows));
+    if (rt::truth(shuffle))
+        rows = rt::served(indices[rt::served(c.rng.attr("permutation")(c.n_target))]);
+    return rows_of(c, rows);
 }
 
 // np.vstack([A, A[drawn]]) (np.concatenate for one dimension), reordered by
@@ -179,10 +198,11 @@ py::object stacked(const Call& c, py::handle A, py::handle drawn, py::handle ord
         const auto n_drawn = static_cast<Py_ssize_t>(py::len(drawn));
         return take_rows(c.np, A, positions, false, stacked_order(A, n_drawn, !order.is_none()));
     }
-    py::object parts = py::make_tuple(A, py::object(A[drawn]));
-    py::object combined = rt::is_eq(A.attr("ndim"), py::int_(1)) ? c.np.attr("concatenate")(parts)
-                                                                 : c.np.attr("vstack")(parts);
-    return order.is_none() ? combined : py::object(combined[order]);
+    py::object parts = py::make_tuple(A, rt::served(A[drawn]));
+    py::object combined =
+        rt::served(rt::is_eq(A.attr("ndim"), py::int_(1)) ? c.np.attr("concatenate")(parts)
+                                                          : c.np.attr("vstack")(parts));
+    return order.is_none() ? combined : rt::served(combined[order]);
 }
 
 // More rows: every input row, then weighted draws with replacement, then optionally reordered.
@@ -197,8 +217,8 @@ py::object grown(const Call& c, py::handle p, py::handle shuffle) {
     py::object combined_indices = py::none(), positions = indices_all;
     if (rt::truth(shuffle)) {
         combined_indices = np.attr("arange")(c.n_target);
-        c.rng.attr("shuffle")(combined_indices);
-        positions = indices_all[combined_indices];
+        shuffled(c, combined_indices);
+        positions = rt::served(indices_all[combined_indices]);
     }
     py::object X_combined = stacked(c, c.X, augmented_indices, combined_indices, positions);
     py::object y_combined = stacked(c, c.y_arr, augmented_indices, combined_indices, positions);
@@ -211,15 +231,16 @@ py::object grown(const Call& c, py::handle p, py::handle shuffle) {
 
 py::object weights_as_written(const Call& c, py::handle sample_weight, py::handle rows) {
     if (sample_weight.is_none()) return py::none();
-    return c.np.attr("asarray")(sample_weight)[rows];
+    return rt::served(c.np.attr("asarray")(sample_weight)[rows]);
 }
 
 py::object unchanged_as_written(const Call& c, py::handle sample_weight, py::handle shuffle) {
     if (!rt::truth(shuffle)) return unchanged(c, shuffle);
     py::object combined_indices = c.np.attr("arange")(c.n_samples);
-    c.rng.attr("shuffle")(combined_indices);
-    return py::make_tuple(c.X[combined_indices], c.y_arr[combined_indices],
-                          weights_as_written(c, sample_weight, combined_indices));
+    shuffled(c, combined_indices);
+    py::object X_rows = rt::served(c.X[combined_indices]);
+    py::object y_rows = rt::served(c.y_arr[combined_indices]);
+    return py::make_tuple(X_rows, y_rows, weights_as_written(c, sample_weight, combined_indices));
 }
 
 py::object shrunk_as_written(const Call& c, py::handle sample_weight, py::handle p,
@@ -227,15 +248,15 @@ py::object shrunk_as_written(const Call& c, py::handle sample_weight, py::handle
     py::object indices =
         rt::served(c.rng.attr("choice")(c.np.attr("arange")(c.n_samples), arg("size") = c.n_target,
                                         arg("replace") = false, arg("p") = p));
-    py::object X_sub = c.X[indices], y_sub = c.y_arr[indices];
+    py::object X_sub = rt::served(c.X[indices]), y_sub = rt::served(c.y_arr[indices]);
     py::object order = py::none();
     if (rt::truth(shuffle)) {
-        order = c.rng.attr("permutation")(c.n_target);
-        X_sub = X_sub[order];
-        y_sub = y_sub[order];
+        order = rt::served(c.rng.attr("permutation")(c.n_target));
+        X_sub = rt::served(X_sub[order]);
+        y_sub = rt::served(y_sub[order]);
     }
     py::object sw_sub = weights_as_written(c, sample_weight, indices);
-    if (!sw_sub.is_none() && !order.is_none()) sw_sub = sw_sub[order];
+    if (!sw_sub.is_none() && !order.is_none()) sw_sub = rt::served(sw_sub[order]);
     return py::make_tuple(X_sub, y_sub, sw_sub);
 }
 
@@ -244,26 +265,26 @@ py::object grown_as_written(const Call& c, py::handle sample_weight, py::handle 
     py::object np = c.np;
     py::object original_indices = np.attr("arange")(c.n_samples);
     py::object augmented_indices =
-        c.rng.attr("choice")(original_indices, arg("size") = c.n_target - c.n_samples,
-                             arg("replace") = true, arg("p") = p);
+        rt::served(c.rng.attr("choice")(original_indices, arg("size") = c.n_target - c.n_samples,
+                                        arg("replace") = true, arg("p") = p));
     py::object X_combined =
-        np.attr("vstack")(py::make_tuple(c.X, py::object(c.X[augmented_indices])));
-    py::object y_parts = py::make_tuple(c.y_arr, py::object(c.y_arr[augmented_indices]));
-    py::object y_combined = rt::is_eq(c.y_arr.attr("ndim"), py::int_(1))
-                                ? np.attr("concatenate")(y_parts)
-                                : np.attr("vstack")(y_parts);
+        rt::served(np.attr("vstack")(py::make_tuple(c.X, rt::served(c.X[augmented_indices]))));
+    py::object y_parts = py::make_tuple(c.y_arr, rt::served(c.y_arr[augmented_indices]));
+    py::object y_combined =
+        rt::served(rt::is_eq(c.y_arr.attr("ndim"), py::int_(1)) ? np.attr("concatenate")(y_parts)
+                                                                : np.attr("vstack")(y_parts));
     py::object sw_combined = py::none();
     if (!sample_weight.is_none()) {
-        py::object indices_all = np.attr("concatenate")(
-            py::make_tuple(np.attr("arange")(c.n_samples), augmented_indices));
-        sw_combined = np.attr("asarray")(sample_weight)[indices_all];
+        py::object indices_all = rt::served(np.attr("concatenate")(
+            py::make_tuple(np.attr("arange")(c.n_samples), augmented_indices)));
+        sw_combined = rt::served(np.attr("asarray")(sample_weight)[indices_all]);
     }
     if (rt::truth(shuffle)) {
         py::object combined_indices = np.attr("arange")(py::len(y_combined));
-        c.rng.attr("shuffle")(combined_indices);
-        X_combined = X_combined[combined_indices];
-        y_combined = y_combined[combined_indices];
-        if (!sw_combined.is_none()) sw_combined = sw_combined[combined_indices];
+        shuffled(c, combined_indices);
+        X_combined = rt::served(X_combined[combined_indices]);
+        y_combined = rt::served(y_combined[combined_indices]);
+        if (!sw_combined.is_none()) sw_combined = rt::served(sw_combined[combined_indices]);
     }
     return py::make_tuple(X_combined, y_combined, sw_combined);
 }
@@ -294,10 +315,11 @@ py::object histogram_augment(rt::Args& a) {
         rt::raise(PyExc_ValueError, "Target y must be 1D or 2D, got " + rt::str(ndim) + "D");
     c.n_samples = a.global("_num_samples")(c.X);
     py::object y_len = c.y_arr.attr("shape")[py::int_(0)];
-    if (rt::is_ne(c.n_samples, y_len))
-        rt::raise(PyExc_ValueError, "X and y have inconsistent numbers of samples: X has " +
-                                        rt::str(c.n_samples) + " samples, y has " + rt::str(y_len) +
-                                        " samples");
+    if (rt::is_ne(c.n_samples, y_len)) {
+        std::string x_has = rt::str(c.n_samples), y_has = rt::str(y_len);
+        rt::raise(PyExc_ValueError, "X and y have inconsistent numbers of samples: X has " + x_has +
+                                        " samples, y has " + y_has + " samples");
+    }
     std::string mode = check_mode(sample_weight_mode, {"passthrough", "consume", "generate"});
     if (mode == "consume")
         rt::raise(PyExc_ValueError,

@@ -53,11 +53,11 @@ void set_raised_weights(py::handle np, py::handle w, const GroupNumbers& groups,
     }
 }
 
-py::object compute_balancing_weights(rt::Args& a) {
+py::object compute_balancing_weights(rt::Args& a, CallLocals& locals) {
     py::handle keys = a[0], balance_strength = a[1], normalize = a[2];
     const Py_ssize_t n = PyObject_Length(keys.ptr());
     if (n < 0) throw py::error_already_set();
-    const GroupNumbers groups = number_groups(keys);
+    const GroupNumbers groups = number_groups(keys, locals);
     py::object np = a.global("np");
     py::object float_t = rt::builtin("float");
     if (groups.sizes.empty()) return np.attr("ones")(n, arg("dtype") = float_t);
@@ -86,6 +86,11 @@ py::object compute_balancing_weights(rt::Args& a) {
                 PyNumber_InPlaceMultiply(w.ptr(), py::float_(static_cast<double>(n) / s).ptr()));
     }
     return w;
+}
+
+py::object compute_balancing_weights(rt::Args& a) {
+    CallLocals locals(a.globals(), "_compute_balancing_weights");
+    return locals.run([&] { return compute_balancing_weights(a, locals); });
 }
 
 // --- make_categorical_balanced_scorer -----------------------------------------------
@@ -150,7 +155,7 @@ enum Captured {
 };
 
 // make_categorical_balanced_scorer.<locals>.scorer
-py::object scorer(rt::Args& a) {
+py::object scorer(rt::Args& a, CallLocals& locals) {
     py::handle estimator = a[0], X = a[1], y_true = a[2];
     py::dict score_kwargs = py::reinterpret_borrow<py::dict>(a[3]);
     try {
@@ -160,6 +165,7 @@ py::object scorer(rt::Args& a) {
     }
     py::object y_pred = rt::borrow(a.captured(kGetResponseFn))(estimator, X);
     auto resolved = rt::unpack<3>(a.global("_resolve_columns_and_groups")(X, a.captured(kColumns)));
+    locals.keep("keys", resolved[2]);
     py::object w_bal = a.global("_compute_balancing_weights")(
         resolved[2], a.captured(kBalanceStrength), a.captured(kNormalizeWeights));
 
@@ -169,9 +175,11 @@ py::object scorer(rt::Args& a) {
         user_sw = rt::served(
             a.global("np").attr("asarray")(user_sw, arg("dtype") = rt::builtin("float")));
         py::object shape = user_sw.attr("shape"), expected = w_bal.attr("shape");
-        if (rt::is_ne(shape, expected))
-            rt::raise(PyExc_ValueError, "user sample_weight shape " + rt::str(shape) +
-                                            " does not match (n_samples,) " + rt::str(expected));
+        if (rt::is_ne(shape, expected)) {
+            std::string given = rt::str(shape), wanted = rt::str(expected);
+            rt::raise(PyExc_ValueError, "user sample_weight shape " + given +
+                                            " does not match (n_samples,) " + wanted);
+        }
         w_final = rt::steal(PyNumber_Multiply(w_bal.ptr(), user_sw.ptr()));
     }
 
@@ -183,6 +191,11 @@ py::object scorer(rt::Args& a) {
     py::object result = rt::steal(
         PyObject_Call(score_func.ptr(), py::make_tuple(y_true, y_pred).ptr(), keywords.ptr()));
     return rt::steal(PyNumber_Multiply(a.captured(kSign).ptr(), result.ptr()));
+}
+
+py::object scorer(rt::Args& a) {
+    CallLocals locals(a.globals(), "scorer");
+    return locals.run([&] { return scorer(a, locals); });
 }
 
 const rt::ClosureDef kGetResponse(kModule,

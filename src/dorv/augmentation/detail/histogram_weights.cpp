@@ -237,8 +237,8 @@ ColumnWeights column_weights(py::handle np, py::handle values, py::handle bins,
         c.inv_counts = py::none();
         return c;
     }
-    py::object smoothed =
-        c.hist.attr("astype")(np.attr("float64")) + rt::builtin("float")(smoothing_coeff);
+    py::object counts = c.hist.attr("astype")(np.attr("float64"));
+    py::object smoothed = counts + rt::builtin("float")(smoothing_coeff);
     c.inv_counts = rt::steal(PyNumber_TrueDivide(py::float_(1.0).ptr(), smoothed.ptr()));
     return c;
 }
