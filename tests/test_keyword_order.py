@@ -46,9 +46,6 @@ CASES = [
      ["n_clusters", "random_state_"]),
 ]
 
-# Classes whose fit still reads these attributes in the order the compiler picks.
-OTHER_BRANCH = {CategoryBalanceAugmentedRegressor, CategoryBalanceAugmentedClassifier}
-
 
 def logging_subclass(cls, names, log):
     """cls whose instances log each read of an attribute in `names`."""
@@ -66,9 +63,7 @@ def contains_run(sequence, run):
 
 
 @pytest.mark.filterwarnings("ignore")
-@pytest.mark.parametrize("cls, kwargs, y, keywords", [
-    pytest.param(*case, marks=pytest.mark.xfail(strict=True, reason="order fixed in another branch"))
-    if case[0] in OTHER_BRANCH else case for case in CASES], ids=[c[0].__name__ for c in CASES])
+@pytest.mark.parametrize("cls, kwargs, y, keywords", CASES, ids=[c[0].__name__ for c in CASES])
 def test_keyword_attributes_are_read_in_call_order(cls, kwargs, y, keywords):
     log = []
     estimator = logging_subclass(cls, set(keywords), log)(**kwargs)

@@ -27,10 +27,6 @@ def run(function, given, kind=None, at=-1, logged_weights=False):
     return outcome, [(w.category, str(w.message)) for w in caught], log
 
 
-# Cases whose call still reads its arrays in the order the compiler picks.
-OTHER_BRANCH = {"histogram equal size, weights: shuffle #0 shuffled past the end, logged weights"}
-
-
 def cases():
     """Every row at every draw of its formulation's sequence, with each oddity the draw can show, and with
     the weights logged where the row has weights."""
@@ -41,9 +37,7 @@ def cases():
             for kind in kinds_for(method):
                 for logged in [False, True] if "sample_weight" in given else [False]:
                     case = f"{name}: {method} #{at} {kind}{', logged weights' if logged else ''}"
-                    marks = [pytest.mark.xfail(strict=True, reason="order fixed in another branch")] \
-                        if case in OTHER_BRANCH else []
-                    yield pytest.param(function, formulation, given, kind, at, logged, id=case, marks=marks)
+                    yield pytest.param(function, formulation, given, kind, at, logged, id=case)
 
 
 @pytest.mark.parametrize("function, formulation, given, kind, at, logged", list(cases()))
