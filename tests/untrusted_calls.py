@@ -109,6 +109,8 @@ def _calls():
             Xf, y, factor=1.025, shuffle=False, random_state=0),
         "gaussian_augment Fortran one noisy row": lambda: da.gaussian_augment(
             Xf, y, factor=1.025, X_std=0.3, shuffle=False, random_state=0),
+        "histogram_augment Fortran one row": lambda: da.histogram_augment(
+            Xf, y, factor=1.025, shuffle=False, random_state=0),
         "gaussian_augment ints": lambda: da.gaussian_augment(Xi, y, factor=2.5, X_std=0.3, random_state=0),
         "histogram_augment Fortran": lambda: da.histogram_augment(Xf, y, factor=2.0, shuffle=False, random_state=0),
         "histogram_augment ints": lambda: da.histogram_augment(Xi, Y, factor=0.5, random_state=0),

@@ -190,11 +190,11 @@ py::object shrunk(const Call& c, py::handle p, py::handle shuffle) {
 }
 
 // np.vstack([A, A[drawn]]) (np.concatenate for one dimension), reordered by
-// `order` when set: for a native dtype, the rows of A at `positions` in one
-// gather, in the stack's memory order.
+// `order` when set: for an exact ndarray of a native dtype, the rows of A at
+// `positions` in one gather, in the stack's memory order.
 py::object stacked(const Call& c, py::handle A, py::handle drawn, py::handle order,
                    py::handle positions) {
-    if (rt::truth(A.attr("dtype").attr("isnative"))) {
+    if (is_exact_ndarray(A) && rt::truth(A.attr("dtype").attr("isnative"))) {
         const auto n_drawn = static_cast<Py_ssize_t>(py::len(drawn));
         return take_rows(c.np, A, positions, false, stacked_order(A, n_drawn, !order.is_none()));
     }
@@ -372,11 +372,11 @@ py::object fit(rt::Args& a, bool regressor) {
     record_n_features(self, X);
     if (regressor) record_n_outputs(self, y);
 
-    py::dict kwargs;
-    for (const char* name : kAugmentParams) kwargs[name] = self.attr(name);
-    kwargs["sample_weight"] = sample_weight;
-    kwargs["sample_weight_mode"] = self.attr("sample_weight_mode");
-    auto aug = rt::unpack<3>(a.global("histogram_augment")(X, y, **kwargs));
+    py::object augment = a.global("histogram_augment");
+    Keywords kwargs(self);
+    for (const char* name : kAugmentParams) kwargs.attr(name);
+    kwargs.value("sample_weight", sample_weight).attr("sample_weight_mode");
+    auto aug = rt::unpack<3>(augment(X, y, **kwargs.dict()));
     store_augmented(self, aug[0], aug[1]);
     return fit_clone(a, self, aug[0], aug[1], aug[2]);
 }

@@ -40,12 +40,14 @@ py::object own_ufunc(const char* name) {
 PyObject* held() {
     PyObject* types = PyDict_GetItemString(state_dict(), kKey);
     if (types) return types;
-    py::tuple fresh = py::make_tuple(
-        static_type("numpy", "ndarray", "numpy.ndarray"),
-        static_type("numpy", "generic", "numpy.generic"),
-        static_type("numpy", "float64", "numpy.float64"),
-        static_type("numpy.random.mtrand", "RandomState", "numpy.random.mtrand.RandomState"),
-        own_ufunc("log10"), own_ufunc("log1p"));
+    py::object ndarray = static_type("numpy", "ndarray", "numpy.ndarray");
+    py::object generic = static_type("numpy", "generic", "numpy.generic");
+    py::object float64 = static_type("numpy", "float64", "numpy.float64");
+    py::object random_state =
+        static_type("numpy.random.mtrand", "RandomState", "numpy.random.mtrand.RandomState");
+    py::object log10 = own_ufunc("log10");
+    py::object log1p = own_ufunc("log1p");
+    py::tuple fresh = py::make_tuple(ndarray, generic, float64, random_state, log10, log1p);
     if (PyDict_SetItemString(state_dict(), kKey, fresh.ptr()) < 0) throw py::error_already_set();
     return PyDict_GetItemString(state_dict(), kKey);
 }

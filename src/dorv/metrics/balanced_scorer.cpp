@@ -123,8 +123,10 @@ std::string function_str(py::handle f) {
     }
     py::object q = rt::steal(qualname);
     py::object module = rt::get_attr(f, "__module__", py::none());
-    if (!module.is_none() && rt::is_ne(module, py::str("builtins")))
-        return rt::str(module) + "." + rt::str(q) + "()";
+    if (!module.is_none() && rt::is_ne(module, py::str("builtins"))) {
+        std::string m = rt::str(module);
+        return m + "." + rt::str(q) + "()";
+    }
     return rt::str(q) + "()";
 }
 
