@@ -93,38 +93,56 @@ private:
     std::vector<Py_ssize_t> first_;
 };
 
-// NumPy's floating-point conditions gathered over several calls: each call runs under
-// np.errstate(all="call") with a callback that collects the flags NumPy hands it (divide by zero 1,
-// overflow 2, underflow 4, invalid value 8; every condition of the call set in each).
+// NumPy's floating-point conditions gathered over several calls: each runs with NumPy's settings
+// (its context variable) at all="call", with a callback that collects the flags NumPy hands it
+// (divide by zero 1, overflow 2, underflow 4, invalid value 8; in each, every condition of the
+// call). The settings are set and reset through the C API, so no Python code runs (nor a signal
+// handler) while they stand.
 class Conditions {
 public:
-    explicit Conditions(py::handle np) : np_(rt::borrow(np)), flags_(std::make_shared<long>(0)) {
-        std::shared_ptr<long> flags = flags_;
-        collector_ = py::cpp_function([flags](py::handle, long flag) { *flags |= flag; });
+    // Null when NumPy keeps its settings otherwise.
+    static std::unique_ptr<Conditions> make() {
+        PyObject* umath = PyImport_ImportModule("numpy._core.umath");
+        if (!umath) {
+            PyErr_Clear();
+            return nullptr;
+        }
+        py::object m = rt::steal(umath);
+        if (!rt::has_attr(m, "_extobj_contextvar") || !rt::has_attr(m, "_make_extobj"))
+            return nullptr;
+        py::object var = m.attr("_extobj_contextvar");
+        if (!PyContextVar_CheckExact(var.ptr())) return nullptr;
+        return std::unique_ptr<Conditions>(new Conditions(var, m.attr("_make_extobj")));
     }
     long flags() const { return *flags_; }
 
-    // `call()` with the conditions collected, not reported; the caller's settings are back for
-    // anything it raises.
+    // `call()` with the conditions collected, not reported.
     template <class Call>
-    py::object collect(Call&& call) {
-        py::object state = np_.attr("errstate")(arg("all") = "call", arg("call") = collector_);
-        state.attr("__enter__")();
-        py::object result;
+    void collect(Call&& call) {
+        py::object token = rt::steal(PyContextVar_Set(var_.ptr(), settings_.ptr()));
+        if (!token) throw py::error_already_set();
         try {
-            result = call();
+            call();
         } catch (py::error_already_set&) {
-            state.attr("__exit__")(py::none(), py::none(), py::none());
+            reset(token);
             throw;
         }
-        state.attr("__exit__")(py::none(), py::none(), py::none());
-        return result;
+        reset(token);
     }
 
 private:
-    py::object np_;
+    Conditions(py::object var, py::handle make_settings)
+        : var_(std::move(var)), flags_(std::make_shared<long>(0)) {
+        std::shared_ptr<long> flags = flags_;
+        py::object collector = py::cpp_function([flags](py::handle, long flag) { *flags |= flag; });
+        settings_ = make_settings(arg("all") = "call", arg("call") = collector);
+    }
+    void reset(py::handle token) {
+        if (PyContextVar_Reset(var_.ptr(), token.ptr()) < 0) throw py::error_already_set();
+    }
+
+    py::object var_, settings_;
     std::shared_ptr<long> flags_;
-    py::object collector_;
 };
 
 py::object apply(py::handle ufunc, py::handle first, py::handle x, py::handle out) {
@@ -157,10 +175,11 @@ bool report(py::handle np, py::handle ufunc, py::handle first, long flags) {
     py::list chosen;
     long covered = 0;
     for (Py_ssize_t i = 0; i < count && covered != flags; ++i) {
-        Conditions probe(np);
+        std::unique_ptr<Conditions> probe = Conditions::make();
+        if (!probe) return false;
         py::slice one(i, i + 1, 1);
-        probe.collect([&] { return apply(ufunc, first, values[one], {}); });
-        long f = probe.flags();
+        probe->collect([&] { apply(ufunc, first, values[one], {}); });
+        long f = probe->flags();
         if (f && (f & ~flags) == 0 && (f & ~covered)) {
             chosen.append(i);
             covered |= f;
@@ -189,7 +208,8 @@ py::object served_ufunc(py::handle np, py::handle ufunc, py::handle x, py::handl
     }
     if (n <= kWholeCall) return whole();
     HeldMemory memory(x);
-    if (!memory.watched()) return whole();
+    std::unique_ptr<Conditions> conditions = memory.watched() ? Conditions::make() : nullptr;
+    if (!conditions) return whole();
 
     py::object result = rt::borrow(out);
     if (!in_place) {
@@ -199,26 +219,37 @@ py::object served_ufunc(py::handle np, py::handle ufunc, py::handle x, py::handl
     }
     // Both in memory order: the whole array's elements in the order one call takes them.
     py::object src = x.attr("ravel")("K"), dst = result.attr("ravel")("K");
-    Conditions conditions(np);
     const double interval = std::chrono::duration<double>(rt::kServeInterval).count();
-    double spent = 0.0;
+    // CPU time of the blocks so far, and the time their calls took beyond it: chiefly the wait for
+    // the GIL on the way back, a switch interval or more each beside a busy thread.
+    double spent = 0.0, waited = 0.0;
+    std::size_t blocks = 0;
     std::size_t begin = 0, block = kFirstBlock;
     for (;;) {
         const std::size_t end = n - begin <= block ? n : begin + block;
         py::slice part(static_cast<Py_ssize_t>(begin), static_cast<Py_ssize_t>(end), 1);
+        const auto wall = std::chrono::steady_clock::now();
         const double start = thread_seconds();
-        conditions.collect([&] { return apply(ufunc, first, src[part], dst[part]); });
-        spent += thread_seconds() - start;
+        conditions->collect([&] { apply(ufunc, first, src[part], dst[part]); });
+        const double work = thread_seconds() - start;
+        const double took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
+        spent += work;
+        waited += std::max(took - work, 0.0);
+        ++blocks;
         begin = end;
         if (begin == n) break;
         rt::serve();
         if (!memory.same())
             rt::raise(PyExc_RuntimeError, "the input array was resized while it was transformed");
-        // What the blocks so far did in one serve interval, growing at most 64-fold; the rest in
-        // one block when it is about that long.
+        // A block holds one serve interval of work, or four of the blocks' mean wait where that is
+        // longer (up to four intervals), at the pace of the blocks so far; it grows at most
+        // 64-fold, and takes the rest when that is about as long.
+        const double wait = waited / static_cast<double>(blocks);
+        const double target = std::clamp(4.0 * wait, interval, 4.0 * interval);
         const double most = 64.0 * static_cast<double>(block);
         const double next =
-            spent > 0.0 ? std::min(interval * static_cast<double>(begin) / spent, most) : most;
+            spent > 0.0 ? std::min(target * static_cast<double>(begin) / spent, most) : most;
         block = std::max(static_cast<std::size_t>(next), kBlockStep);
         if (n - begin <= block + block / 2) block = n - begin;
         block -= block % kBlockStep;
@@ -226,7 +257,7 @@ py::object served_ufunc(py::handle np, py::handle ufunc, py::handle x, py::handl
     }
     // Conditions no known values reproduce (none of NumPy's own ufuncs raises such): one call
     // reports them, where the input is still there.
-    if (conditions.flags() && !report(np, ufunc, first, conditions.flags()) && !in_place)
+    if (conditions->flags() && !report(np, ufunc, first, conditions->flags()) && !in_place)
         return whole();
     return rt::served(result);
 }
