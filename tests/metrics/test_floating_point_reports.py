@@ -1,5 +1,7 @@
 """A long log transform, computed in blocks, reports NumPy's floating-point conditions as one call over the
 whole array does: once per condition, under the caller's np.errstate, in every mode."""
+import threading
+
 import numpy as np
 import pytest
 from reference import metrics as ref_metrics
@@ -47,3 +49,28 @@ def test_metric_reports_as_one_transform(capfd, settings, ours, theirs, y, kwarg
     got = reports(lambda: ours(y, y_pred, multioutput="raw_values", **kwargs), settings, capfd)
     want = reports(lambda: theirs(y, y_pred, multioutput="raw_values", **kwargs), settings, capfd)
     assert got == want
+
+
+def test_threads_report_each_under_their_own_settings():
+    y = spread(a=SUBNORMAL, b=-1.0, c=-3.0)
+    y_pred = BASE[::-1].copy()
+
+    def run(metric, record, errors):
+        try:
+            with np.errstate(all="call", call=lambda *args: record.append(args)):
+                for _ in range(3):
+                    metric(y, y_pred, nan_policy="drop")
+        except Exception as e:  # noqa: BLE001
+            errors.append(e)
+
+    want, errors = [], []
+    run(ref_metrics.mean_squared_log_error, want, errors)
+    records = [[] for _ in range(4)]
+    threads = [threading.Thread(target=run, args=(dm.mean_squared_log_error, r, errors)) for r in records]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert want and not errors and all(r == want for r in records)
+    assert np.geterrcall() is None and np.geterr() == {"divide": "warn", "over": "warn", "under": "ignore",
+                                                       "invalid": "warn"}

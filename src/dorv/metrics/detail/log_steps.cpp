@@ -58,14 +58,12 @@ public:
             if (base.is_none() || !ndarray || !PyObject_TypeCheck(base.ptr(), ndarray)) break;
             root_ = base;
         }
+        // Another owner (bytes, a bytearray, an mmap) is not resized while NumPy holds its buffer.
         held_ = ndarray && PyObject_TypeCheck(root_.ptr(), ndarray);
-        if (held_) held_ = layout(first_);
+        watched_ = !held_ || layout(first_);
     }
     // Whether the memory can be watched (false: an ndarray whose layout was not readable).
-    bool watched() const {
-        PyTypeObject* ndarray = numpy_types().ndarray;
-        return held_ || !ndarray || !PyObject_TypeCheck(root_.ptr(), ndarray);
-    }
+    bool watched() const { return watched_; }
     // Whether the owner still holds the memory it held at first.
     bool same() const {
         if (!held_) return true;
@@ -89,7 +87,7 @@ private:
     }
 
     py::object root_;
-    bool held_ = false;
+    bool held_ = false, watched_ = false;
     std::vector<Py_ssize_t> first_;
 };
 
@@ -120,7 +118,6 @@ public:
     template <class Call>
     void collect(Call&& call) {
         py::object token = rt::steal(PyContextVar_Set(var_.ptr(), settings_.ptr()));
-        if (!token) throw py::error_already_set();
         try {
             call();
         } catch (py::error_already_set&) {
