@@ -4,7 +4,7 @@ Each row is timed alone and with one thread spinning in a Python loop (default s
 dorv and the plain formulation interleaved in one process. Printed ratios:
   busy/alone     dorv under the busy thread / dorv alone (1 means the busy thread costs nothing)
   plain/dorv     plain formulation / dorv, both under the busy thread (above 1 means dorv is faster)
-Usage: python benchmarks/busy_thread.py
+Usage: .venv/bin/python benchmarks/busy_thread.py [substring-of-row-name ...]
 """
 import pathlib
 import sys
@@ -58,10 +58,15 @@ def rows():
            lambda: gaussian_augment(X, y, 10.0, X_std=0.1, random_state=0),
            lambda: ref_gaussian.gaussian_augment(X, y, 10.0, X_std=0.1, random_state=0))
 
-    t, p = rng.random(4_000_000) * 10, rng.random(4_000_000) * 10
-    yield ("mean_squared_log_error 4000000 values",
-           lambda: mean_squared_log_error(t, p),
-           lambda: ref_metrics.mean_squared_log_error(t, p))
+    # The log metrics transform long inputs in blocks, one NumPy call each.
+    for n in (4_000_000, 40_000_000):
+        t, p = rng.random(n) * 10, rng.random(n) * 10
+        for shape in ((n,), (n // 3, 3)):
+            tt, pp = t[:np.prod(shape)].reshape(shape), p[:np.prod(shape)].reshape(shape)
+            yield (f"mean_squared_log_error {n} values, shape {shape}",
+                   lambda tt=tt, pp=pp: mean_squared_log_error(tt, pp),
+                   lambda tt=tt, pp=pp: ref_metrics.mean_squared_log_error(tt, pp))
+        del t, p
 
     Xs = rng.random((1_000_000, 4)) * 100
     ours = LogarithmScaler(mode="log1p", eps=1e-3).fit(Xs)
@@ -93,12 +98,18 @@ def measure(ours, theirs, repeat=3):
 
 
 def main():
-    print(f"switch interval {sys.getswitchinterval() * 1e3:.1f} ms; best of 3")
-    print(f"{'call':<56} {'alone':>9} {'busy':>9} {'plain busy':>11} {'busy/alone':>11} {'plain/dorv':>11}")
+    switch = sys.getswitchinterval()
+    print(f"switch interval {switch * 1e3:.1f} ms; best of 3; goals: busy at most 2 x alone + 2 switch "
+          "intervals, and at most plain busy")
+    print(f"{'call':<56} {'alone':>9} {'busy':>9} {'plain busy':>11} {'busy/alone':>11} {'plain/dorv':>11} "
+          f"{'goals':>6}")
     for name, ours, theirs in rows():
+        if sys.argv[1:] and not any(f in name for f in sys.argv[1:]):
+            continue
         alone, busy, plain = measure(ours, theirs)
+        met = busy <= 2 * alone + 2 * switch and busy <= plain
         print(f"{name:<56} {alone * 1e3:6.1f} ms {busy * 1e3:6.1f} ms {plain * 1e3:8.1f} ms "
-              f"{busy / alone:11.2f} {plain / busy:11.2f}", flush=True)
+              f"{busy / alone:11.2f} {plain / busy:11.2f} {'met' if met else 'missed':>6}", flush=True)
 
 
 if __name__ == "__main__":

@@ -52,17 +52,28 @@ def aggregate(per_output, multioutput):
     return float(np.average(per_output, weights=np.asarray(multioutput, dtype=float)))
 
 
-def _logs(y_true, y_pred, sample_weight, multioutput, nan_policy):
+def _logs(y_true, y_pred, sample_weight, multioutput, nan_policy, family="log1p"):
     values = check(y_true, y_pred, sample_weight, multioutput, allow_nan=nan_policy == "drop")
-    return prepare_logs(*values, transform=np.log1p, family="log1p", nan_policy=nan_policy)
+    transform = np.log1p if family == "log1p" else np.log10
+    return prepare_logs(*values, transform=transform, family=family, nan_policy=nan_policy)
+
+
+def _mean_squared(y_true, y_pred, sample_weight, multioutput, nan_policy, family):
+    log_true, log_pred, sample_weight, multioutput = _logs(y_true, y_pred, sample_weight, multioutput, nan_policy,
+                                                           family)
+    sq = (log_true - log_pred) ** 2
+    per_output = np.mean(sq, axis=0) if sample_weight is None else np.average(sq, axis=0, weights=sample_weight)
+    return aggregate(per_output, multioutput)
 
 
 def mean_squared_log_error(y_true, y_pred, *, sample_weight=None, multioutput="uniform_average",
                            nan_policy="raise"):
-    log_true, log_pred, sample_weight, multioutput = _logs(y_true, y_pred, sample_weight, multioutput, nan_policy)
-    sq = (log_true - log_pred) ** 2
-    per_output = np.mean(sq, axis=0) if sample_weight is None else np.average(sq, axis=0, weights=sample_weight)
-    return aggregate(per_output, multioutput)
+    return _mean_squared(y_true, y_pred, sample_weight, multioutput, nan_policy, "log1p")
+
+
+def mean_squared_log10_error(y_true, y_pred, *, sample_weight=None, multioutput="uniform_average",
+                             nan_policy="raise"):
+    return _mean_squared(y_true, y_pred, sample_weight, multioutput, nan_policy, "log10")
 
 
 def _sums(t, p, sample_weight):

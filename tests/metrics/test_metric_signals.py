@@ -1,4 +1,6 @@
 """A signal that arrives during one NumPy step of a metric is served before the next step starts."""
+import signal
+
 import numpy as np
 import pytest
 import sklearn.metrics as skm
@@ -13,7 +15,7 @@ T = _rng.lognormal(size=40)
 P = T * _rng.lognormal(0.0, 0.3, size=40)
 W = _rng.random(40)
 T_NAN = np.where(np.arange(40) % 7 == 0, np.nan, T)
-# Long inputs are transformed by NumPy's own ufunc in blocks of rows, with signals served between them.
+# Long inputs are transformed by NumPy's own ufunc in blocks, with signals served between them.
 T_LONG = _rng.lognormal(size=(300_007, 2))
 P_LONG = T_LONG * _rng.lognormal(0.0, 0.3, size=T_LONG.shape)
 
@@ -62,11 +64,28 @@ def test_a_long_transform_serves_a_signal_after_its_first_block(monkeypatch):
     np.testing.assert_array_equal(made[0][:rows_done], np.log10(T_LONG[:rows_done]))
 
 
+def test_an_input_resized_between_blocks_stops_the_transform(monkeypatch):
+    # The handler frees the memory the next blocks would read: nothing is read through it.
+    y = T_LONG.copy()
+    proxy = StepProxy("empty")
+    proxy.log10 = np.log10
+    monkeypatch.setattr(_log_metrics, "np", proxy)
+    previous = signal.signal(signal.SIGUSR1, lambda *_: y.resize((len(y) // 3, 2), refcheck=False))
+    try:
+        with pytest.raises(RuntimeError, match="^the input array was resized while it was transformed$"):
+            dm.mean_squared_log10_error(y, P_LONG)
+    finally:
+        signal.signal(signal.SIGUSR1, previous)
+    assert y.shape == (len(T_LONG) // 3, 2)
+
+
+@pytest.mark.parametrize("order", ["C", "F"])
 @pytest.mark.parametrize("family, metric", [(np.log1p, dm.root_mean_squared_log_error),
                                             (np.log10, dm.root_mean_squared_log10_error)])
-def test_long_transform_has_the_values_of_one_call(family, metric):
-    expected = skm.root_mean_squared_error(family(T_LONG), family(P_LONG), multioutput="raw_values")
-    assert metric(T_LONG, P_LONG, multioutput="raw_values").tobytes() == expected.tobytes()
+def test_long_transform_has_the_values_of_one_call(family, metric, order):
+    t, p = np.asarray(T_LONG, order=order), np.asarray(P_LONG, order=order)
+    expected = skm.root_mean_squared_error(family(t), family(p), multioutput="raw_values")
+    assert metric(t, p, multioutput="raw_values").tobytes() == expected.tobytes()
 
 
 def test_scorer_serves_the_signal_before_scoring(monkeypatch):

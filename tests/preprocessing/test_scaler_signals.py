@@ -37,3 +37,20 @@ def test_signal_is_served_before_the_next_step(monkeypatch, params, call, step):
         call(scaler, Z)
     assert len(frames) == 1 and not in_a_step(frames[0], __file__), frames[0]
     assert proxy.calls[-1] == TRIPPED
+
+
+def test_a_long_transform_serves_a_signal_after_its_first_block(monkeypatch):
+    # NumPy's own log1p (the blocks need it); the result array, made NaN, trips the signal as it is made.
+    Z = np.random.default_rng(1).lognormal(size=(100_003, 4))
+    scaler = LogarithmScaler(mode="log1p").fit(Z)
+    proxy = StepProxy("full")
+    proxy.log1p = np.log1p
+    made = []
+    proxy.empty = tripping(lambda shape, dtype=None: made.append(np.full(shape, np.nan, dtype)) or made[-1])
+    monkeypatch.setattr(module, "np", proxy)
+    with served() as frames, pytest.raises(KeyboardInterrupt):
+        scaler.transform(Z)
+    assert len(frames) == 1 and not in_a_step(frames[0], __file__), frames[0]
+    rows_done = (~np.isnan(made[0]).any(axis=1)).sum()
+    assert 0 < rows_done < len(Z)
+    np.testing.assert_array_equal(made[0][:rows_done], np.log1p(Z[:rows_done]))

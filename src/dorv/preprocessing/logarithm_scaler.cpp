@@ -4,6 +4,7 @@
 #include "dorv/detail/constraints.hpp"
 #include "dorv/detail/numpy_types.hpp"
 #include "dorv/detail/params.hpp"
+#include "dorv/metrics/detail/log_steps.hpp"
 #include "dorv/preprocessing/detail/sign_and_clip.hpp"
 #include "runtime/runtime.hpp"
 
@@ -107,11 +108,12 @@ py::object signed_forward(rt::Args& a, py::handle self, py::handle X, bool negat
     py::object fn = np.attr(mode_is(self, "log10") ? "log10"
                             : mode_is(self, "log") ? "log"
                                                    : "log1p");
-    if (lb.is_none() && !negate) return fn(X);
+    if (lb.is_none() && !negate) return metrics::served_ufunc(np, fn, X);
     py::object Z = lb.is_none() ? negated(np, X) : signed_clip(np, X, negate, lb);
-    if (Z) return fn(Z, arg("out") = Z);
+    if (Z) return metrics::served_ufunc(np, fn, Z, {}, true);
     Z = negate ? rt::steal(PyNumber_Negative(X.ptr())) : rt::borrow(X);
-    return fn(lb.is_none() ? Z : rt::served(np.attr("clip")(Z, lb, py::none())));
+    return metrics::served_ufunc(np, fn,
+                                 lb.is_none() ? Z : rt::served(np.attr("clip")(Z, lb, py::none())));
 }
 
 py::object forward(rt::Args& a) { return signed_forward(a, a[0], a[1], false); }
@@ -129,9 +131,10 @@ py::object inverse_transform(rt::Args& a) {
     py::handle self = a[0];
     py::object X = checked(a, self, a[1], false);
     py::object np = a.global("np");
-    py::object Z = rt::served(mode_is(self, "log10") ? np.attr("power")(10.0, X)
-                              : mode_is(self, "log") ? np.attr("exp")(X)
-                                                     : np.attr("expm1")(X));
+    py::object Z = mode_is(self, "log10")
+                       ? metrics::served_ufunc(np, np.attr("power"), X, py::float_(10.0))
+                   : mode_is(self, "log") ? metrics::served_ufunc(np, np.attr("exp"), X)
+                                          : metrics::served_ufunc(np, np.attr("expm1"), X);
     if (!rt::truth(self.attr("inverted"))) return Z;
     return negate_fresh(np, std::move(Z));
 }
