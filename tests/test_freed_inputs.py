@@ -118,3 +118,28 @@ def test_a_handler_that_shrinks_an_input_stops_the_call_or_lets_it_finish(case):
         if isinstance(outcome, RuntimeError):
             assert str(outcome) == GUARD
 
+
+
+def test_an_input_shrunk_before_the_kernel_stops_it_with_the_guards_error(monkeypatch):
+    # The handler runs while the voting kernel converts its weights, after it took the stack's buffer.
+    from pending_signals import StepProxy, _TRIP
+
+    from dorv.ensemble import _voting
+
+    P = np.random.default_rng(2).normal(size=(30_000, 4))
+    shrunk = []
+
+    def handler(signum, frame):
+        _shrink(P)
+        shrunk.append(P.shape)
+
+    monkeypatch.setattr(_voting, "np", StepProxy("asanyarray"))
+    est = VotingRegressor([(str(k), None) for k in range(4)], weights=[1.0, 2.0, 3.0, 4.0])
+    previous = signal.signal(signal.SIGUSR1, handler)
+    try:
+        with pytest.raises(RuntimeError, match=GUARD):
+            est._compute_weighted_statistics(P, return_std=True)
+    finally:
+        signal.signal(signal.SIGUSR1, previous)
+        _TRIP.clear()
+    assert shrunk == [(10_000, 4)]

@@ -42,7 +42,7 @@ ArrayView::ArrayView(py::handle np, py::handle x, int flags) {
         return;
     }
     held_ = ok_ = true;
-    ndarray_ = numpy_types().ndarray;
+    ndarray_ = Py_TYPE(x.ptr());  // NumPy's own ndarray
     for (PyObject* o = x.ptr(); o && PyObject_TypeCheck(o, ndarray_);) {
         const auto* a = py::detail::array_proxy(o);
         layout_.push_back(reinterpret_cast<std::intptr_t>(a->data));
