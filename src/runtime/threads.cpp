@@ -10,6 +10,7 @@ void call_noop(py::handle noop) {
     PyObject* r = PyObject_CallNoArgs(noop.ptr());
     if (!r) throw py::error_already_set();
     Py_DECREF(r);
+    check_held();
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "dorv/detail/buffers.hpp"
 
+#include <pybind11/numpy.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -40,10 +42,42 @@ ArrayView::ArrayView(py::handle np, py::handle x, int flags) {
         return;
     }
     held_ = ok_ = true;
+    ndarray_ = Py_TYPE(x.ptr());  // NumPy's own ndarray
+    for (PyObject* o = x.ptr(); o && PyObject_TypeCheck(o, ndarray_);) {
+        const auto* a = py::detail::array_proxy(o);
+        layout_.push_back(reinterpret_cast<std::intptr_t>(a->data));
+        layout_.push_back(a->nd);
+        layout_.insert(layout_.end(), a->dimensions, a->dimensions + a->nd);
+        layout_.insert(layout_.end(), a->strides, a->strides + a->nd);
+        o = a->base;
+    }
+    link();
 }
 
 ArrayView::~ArrayView() {
     if (held_) PyBuffer_Release(&view_);
+}
+
+bool ArrayView::still_held() const {
+    if (!ok_) return true;  // nothing is read through it
+    // The buffer holds a reference to the array, and each array to the one
+    // whose memory it views: their own fields say where their data lie now.
+    std::size_t i = 0;
+    const std::size_t size = layout_.size();
+    for (PyObject* o = view_.obj; o && PyObject_TypeCheck(o, ndarray_);) {
+        const auto* a = py::detail::array_proxy(o);
+        const auto nd = static_cast<std::size_t>(a->nd);
+        if (size - i < 2 + 2 * nd || layout_[i] != reinterpret_cast<std::intptr_t>(a->data) ||
+            layout_[i + 1] != a->nd)
+            return false;
+        i += 2;
+        for (std::size_t d = 0; d < nd; ++d)
+            if (layout_[i + d] != a->dimensions[d] || layout_[i + nd + d] != a->strides[d])
+                return false;
+        i += 2 * nd;
+        o = a->base;
+    }
+    return i == size;
 }
 
 bool ArrayView::format_in(const char* codes) const {

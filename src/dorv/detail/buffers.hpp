@@ -7,7 +7,9 @@
 #include "runtime/runtime.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
+#include <vector>
 
 namespace dorv {
 
@@ -30,11 +32,14 @@ inline bool is_exact_ndarray(py::handle x) {
 // `flags` asks for a contiguity and writability (PyBUF_*); strides and the
 // format are always asked for. ok() is false, with no error set, when `x` is
 // not an exact ndarray or cannot give its buffer so; the views below narrow
-// it further.
-class ArrayView {
+// it further. While ok(), the view is a record of held memory: once Python
+// code has run (a signal handler, say), the runtime stops the call if the
+// array, or an array whose memory it views, no longer has the data, shape and
+// strides it had.
+class ArrayView : public rt::HeldMemory {
 public:
     ArrayView(py::handle np, py::handle x, int flags);
-    ~ArrayView();
+    ~ArrayView() override;
     ArrayView(const ArrayView&) = delete;
     ArrayView& operator=(const ArrayView&) = delete;
 
@@ -48,6 +53,7 @@ public:
     // Whether the data address and the stride of every dimension longer than
     // one are multiples of `alignment`.
     bool aligned(std::size_t alignment) const;
+    bool still_held() const override;
 
 protected:
     // Whether the format is one character of `codes`.
@@ -61,6 +67,11 @@ protected:
 
 private:
     bool held_ = false;
+    // When the buffer was taken: the data address, dimension count,
+    // dimensions and strides of the array and of each array whose memory
+    // it views (a handler may resize any of them).
+    PyTypeObject* ndarray_ = nullptr;
+    std::vector<std::intptr_t> layout_;
 };
 
 // Native float64 items.

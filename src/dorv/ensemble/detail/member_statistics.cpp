@@ -119,13 +119,14 @@ bool plain_truth(py::handle o) {
            PyFloat_CheckExact(o.ptr());
 }
 
-// The data of a C-contiguous float64 array of `size` items held by the
-// caller, or null.
+// The data of a C-contiguous float64 array of `size` items, held in `buf`
+// while it is read, or null.
 double* data_of(py::handle np, py::handle array, std::size_t size,
+                std::optional<Float64Buffer>& buf,
                 int flags = PyBUF_C_CONTIGUOUS | PyBUF_WRITABLE) {
-    Float64Buffer buf(np, array, flags);
-    if (!buf.ok() || buf.size() != size) return nullptr;
-    return buf.data();  // the array keeps the memory alive
+    buf.emplace(np, array, flags);
+    if (!buf->ok() || buf->size() != size) return nullptr;
+    return buf->data();
 }
 
 }  // namespace
@@ -154,9 +155,10 @@ py::object member_statistics(py::handle np, py::handle predictions, py::handle w
     py::object stdev = with_std ? py::object(np.attr("empty")(shape, arg("dtype") = float64))
                                 : py::object(py::none());
     const std::size_t n_values = n * stack->outputs;
-    double* mean_data = data_of(np, mean, n_values);
-    double* std_data = with_std ? data_of(np, stdev, n_values) : nullptr;
-    const double* w_data = w ? data_of(np, w, stack->members, PyBUF_C_CONTIGUOUS) : nullptr;
+    std::optional<Float64Buffer> mean_buf, std_buf, w_buf;  // w may be the caller's weights
+    double* mean_data = data_of(np, mean, n_values, mean_buf);
+    double* std_data = with_std ? data_of(np, stdev, n_values, std_buf) : nullptr;
+    const double* w_data = w ? data_of(np, w, stack->members, w_buf, PyBUF_C_CONTIGUOUS) : nullptr;
     if (!mean_data || (with_std && !std_data) || (w && !w_data))
         return numpy_statistics(np, predictions, weights, return_std);
 
