@@ -72,7 +72,7 @@ def test_an_input_resized_between_blocks_stops_the_transform(monkeypatch):
     monkeypatch.setattr(_log_metrics, "np", proxy)
     previous = signal.signal(signal.SIGUSR1, lambda *_: y.resize((len(y) // 3, 2), refcheck=False))
     try:
-        with pytest.raises(RuntimeError, match="^the input array was resized while it was transformed$"):
+        with pytest.raises(RuntimeError, match="^an input array was resized or reallocated during the call$"):
             dm.mean_squared_log10_error(y, P_LONG)
     finally:
         signal.signal(signal.SIGUSR1, previous)

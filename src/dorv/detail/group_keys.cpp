@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -84,14 +85,18 @@ public:
         bool plain = num >= 0 && num < kNpyNTypesLegacy &&
                      std::strchr("biufcmMUS", kind) != nullptr && !dt.has_fields();
         if (!plain || a.ndim() != 2) return;
-        item_ = static_cast<size_t>(a.itemsize());
-        n_cols_ = static_cast<size_t>(a.shape(1));
+        // Held while the rows are read: a signal handler served by the ticker that resizes
+        // `values` stops the call.
+        view_.emplace(py::module_::import("numpy"), values);
+        if (!view_->ok() || view_->ndim() != 2) return;
+        item_ = view_->itemsize();
+        n_cols_ = view_->dim(1);
         width_ = item_ * n_cols_;
         if (width_ == 0 || width_ > kMaxWidth) return;
-        rows_ = a.shape(0);
-        stride0_ = a.strides(0);
-        stride1_ = a.strides(1);
-        data_ = static_cast<const char*>(a.data());
+        rows_ = static_cast<Py_ssize_t>(view_->dim(0));
+        stride0_ = view_->stride(0);
+        stride1_ = view_->stride(1);
+        data_ = static_cast<const char*>(view_->buf());
         arena_.reserve(width_ * std::min<size_t>(kMaxEntries, static_cast<size_t>(n_samples)));
         enabled_ = true;
     }
@@ -123,6 +128,7 @@ private:
             std::memcpy(row_ + j * item_, p + static_cast<Py_ssize_t>(j) * stride1_, item_);
     }
 
+    std::optional<ItemRowsView> view_;
     bool enabled_ = false;
     size_t item_ = 0, n_cols_ = 0, width_ = 0;
     Py_ssize_t rows_ = 0, stride0_ = 0, stride1_ = 0;

@@ -47,7 +47,12 @@ PyObject* held() {
         static_type("numpy.random.mtrand", "RandomState", "numpy.random.mtrand.RandomState");
     py::object log10 = own_ufunc("log10");
     py::object log1p = own_ufunc("log1p");
-    py::tuple fresh = py::make_tuple(ndarray, generic, float64, random_state, log10, log1p);
+    py::object log = own_ufunc("log");
+    py::object exp = own_ufunc("exp");
+    py::object expm1 = own_ufunc("expm1");
+    py::object power = own_ufunc("power");
+    py::tuple fresh = py::make_tuple(ndarray, generic, float64, random_state, log10, log1p, log,
+                                     exp, expm1, power);
     if (PyDict_SetItemString(state_dict(), kKey, fresh.ptr()) < 0) throw py::error_already_set();
     return PyDict_GetItemString(state_dict(), kKey);
 }
@@ -70,8 +75,9 @@ void import_numpy(py::module_ m) {
 
 NumpyTypes numpy_types() {
     PyObject* types = held();
-    return {type_at(types, 0), type_at(types, 1), type_at(types, 2),
-            type_at(types, 3), item(types, 4),    item(types, 5)};
+    return {type_at(types, 0), type_at(types, 1), type_at(types, 2), type_at(types, 3),
+            item(types, 4),    item(types, 5),    item(types, 6),    item(types, 7),
+            item(types, 8),    item(types, 9)};
 }
 
 }  // namespace dorv

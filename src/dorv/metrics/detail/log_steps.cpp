@@ -11,6 +11,7 @@
 #include <ctime>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace dorv::metrics {
@@ -31,12 +32,10 @@ constexpr std::size_t kBlockStep = 64;
 
 // NumPy's own element-wise ufuncs whose blocks give the values of one call.
 bool blockable(py::handle ufunc) {
-    NumpyTypes t = numpy_types();
-    if (ufunc.ptr() == t.log1p || ufunc.ptr() == t.log10) return true;
-    PyObject* own = t.log1p ? t.log1p : t.log10;
-    if (!own || Py_TYPE(ufunc.ptr()) != Py_TYPE(own)) return false;
-    const std::string name = rt::str(ufunc.attr("__name__"));
-    return name == "log" || name == "exp" || name == "expm1" || name == "power";
+    const NumpyTypes t = numpy_types();
+    PyObject* f = ufunc.ptr();
+    return f && (f == t.log1p || f == t.log10 || f == t.log || f == t.exp || f == t.expm1 ||
+                 f == t.power);
 }
 
 // CPU time of this thread: the work of a block, without the wait for the GIL after it.
@@ -45,51 +44,6 @@ double thread_seconds() {
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
-
-// The memory an array reads through: its base chain's last ndarray (the one that owns it), whose
-// data pointer, shape and strides a signal handler may change (ndarray.resize) between blocks.
-class HeldMemory {
-public:
-    explicit HeldMemory(py::handle x) {
-        PyTypeObject* ndarray = numpy_types().ndarray;
-        root_ = rt::borrow(x);
-        for (;;) {
-            py::object base = root_.attr("base");
-            if (base.is_none() || !ndarray || !PyObject_TypeCheck(base.ptr(), ndarray)) break;
-            root_ = base;
-        }
-        // Another owner (bytes, a bytearray, an mmap) is not resized while NumPy holds its buffer.
-        held_ = ndarray && PyObject_TypeCheck(root_.ptr(), ndarray);
-        watched_ = !held_ || layout(first_);
-    }
-    // Whether the memory can be watched (false: an ndarray whose layout was not readable).
-    bool watched() const { return watched_; }
-    // Whether the owner still holds the memory it held at first.
-    bool same() const {
-        if (!held_) return true;
-        std::vector<Py_ssize_t> now;
-        return layout(now) && now == first_;
-    }
-
-private:
-    bool layout(std::vector<Py_ssize_t>& out) const {
-        Py_buffer view{};
-        if (PyObject_GetBuffer(root_.ptr(), &view, PyBUF_RECORDS_RO) < 0) {
-            PyErr_Clear();
-            return false;
-        }
-        out.assign({static_cast<Py_ssize_t>(reinterpret_cast<std::intptr_t>(view.buf)), view.len,
-                    view.ndim});
-        for (int d = 0; d < view.ndim; ++d)
-            out.push_back(view.shape[d]), out.push_back(view.strides[d]);
-        PyBuffer_Release(&view);
-        return true;
-    }
-
-    py::object root_;
-    bool held_ = false, watched_ = false;
-    std::vector<Py_ssize_t> first_;
-};
 
 // NumPy's floating-point conditions gathered over several calls: each runs with NumPy's settings
 // (its context variable) at all="call", with a callback that collects the flags NumPy hands it
@@ -194,19 +148,21 @@ py::object served_ufunc(py::handle np, py::handle ufunc, py::handle x, py::handl
     py::handle out = in_place ? x : py::handle();
     auto whole = [&] { return rt::served(apply(ufunc, first, x, out)); };
     if (!blockable(ufunc) || (first && !PyFloat_CheckExact(first.ptr()))) return whole();
-    std::size_t n = 0;
+    // Held while the blocks run: a signal handler served between them that resizes or frees the
+    // input stops the call (rt::serve checks the views held).
+    std::optional<Float64Buffer> held;
     bool c_order = false;
     for (int order : {PyBUF_C_CONTIGUOUS, PyBUF_F_CONTIGUOUS}) {
-        Float64Buffer buf(np, x, order | (in_place ? PyBUF_WRITABLE : 0));
-        if (!buf.ok()) continue;
-        n = buf.size();
+        held.emplace(np, x, order | (in_place ? PyBUF_WRITABLE : 0));
         c_order = order == PyBUF_C_CONTIGUOUS;
-        break;
+        if (held->ok()) break;
     }
-    if (n <= kWholeCall) return whole();
-    HeldMemory memory(x);
-    std::unique_ptr<Conditions> conditions = memory.watched() ? Conditions::make() : nullptr;
-    if (!conditions) return whole();
+    const std::size_t n = held->ok() ? held->size() : 0;
+    std::unique_ptr<Conditions> conditions = n > kWholeCall ? Conditions::make() : nullptr;
+    if (!conditions) {
+        held.reset();
+        return whole();
+    }
 
     py::object result = rt::borrow(out);
     if (!in_place) {
@@ -237,8 +193,6 @@ py::object served_ufunc(py::handle np, py::handle ufunc, py::handle x, py::handl
         begin = end;
         if (begin == n) break;
         rt::serve();
-        if (!memory.same())
-            rt::raise(PyExc_RuntimeError, "the input array was resized while it was transformed");
         // A block holds one serve interval of work, or four of the blocks' mean wait where that is
         // longer (up to four intervals), at the pace of the blocks so far; it grows at most
         // 64-fold, and takes the rest when that is about as long.
@@ -254,6 +208,7 @@ py::object served_ufunc(py::handle np, py::handle ufunc, py::handle x, py::handl
     }
     // Conditions no known values reproduce (none of NumPy's own ufuncs raises such): one call
     // reports them, where the input is still there.
+    held.reset();
     if (conditions->flags() && !report(np, ufunc, first, conditions->flags()) && !in_place)
         return whole();
     return rt::served(result);
