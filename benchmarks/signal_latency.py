@@ -1,13 +1,13 @@
 """How long a Ctrl-C waits inside a long call: dorv beside the plain formulation.
 
 For each shot a helper process sends SIGINT to this process at a random 15-40 % of the call's
-usual duration (of dorv's call for dorv, of the formulation's for the formulation); the time from the signal to the KeyboardInterrupt caught around the call is the
-latency. Shots of dorv and of the formulation alternate. Printed per case: median latency and the
+usual duration (of dorv's call for dorv, of the formulation's for the formulation); the time
+from the signal to the KeyboardInterrupt caught around the call is the latency. Shots of dorv and of the formulation alternate. Printed per case: median latency and the
 share of shots served later than 100 ms.
 
 The helper process (not a thread of this process) sends the signal, so a call that holds the GIL
 cannot delay the signal's sending; both processes read the same monotonic clock.
-Usage: python benchmarks/signal_latency.py [--n 40000000] [--shots 18] [substring-of-case-name ...]
+Usage: .venv/bin/python benchmarks/signal_latency.py [--n 40000000] [--shots 18] [substring-of-case-name ...]
 """
 import argparse
 import gc
@@ -22,11 +22,18 @@ import time
 
 import numpy as np
 
+from sklearn.metrics import mean_squared_error
+
 sys.path.insert(0, str(pathlib.Path(__file__).parent))
+from reference import balanced_scorer as ref_scorer  # noqa: E402
+from reference import category_balance as ref_balance  # noqa: E402
+from reference import histogram as ref_histogram  # noqa: E402
 from reference import logarithm_scaler as ref_scaler  # noqa: E402
 from reference import metrics as ref  # noqa: E402
 
 import dorv.metrics as dm  # noqa: E402
+from dorv.augmentation import category_balance_augment, histogram_augment  # noqa: E402
+from dorv.metrics import make_categorical_balanced_scorer  # noqa: E402
 from dorv.preprocessing import LogarithmScaler  # noqa: E402
 
 # Sleeps until each absolute time.perf_counter() value it reads, sends SIGINT to its parent and
@@ -75,6 +82,34 @@ def _data(n):
     return y_true, y_pred, rng.random(n)
 
 
+class _SecondColumn:
+    """A fitted model that predicts X[:, 1]: the scorer's time is the scorer's own."""
+
+    def predict(self, X):
+        return X[:, 1]
+
+
+def _augmentation_cases():
+    rng = np.random.default_rng(0)
+    X, y = rng.normal(size=(4_000_000, 4)), rng.exponential(size=4_000_000) ** 3
+    kw = dict(factor=1.5, random_state=0)
+    yield ("histogram_augment 4e6 x 4, factor 1.5", lambda: histogram_augment(X, y, **kw),
+           lambda: ref_histogram.histogram_augment(X, y, **kw))
+    n = 2_000_000
+    Xc = np.c_[rng.choice(4, size=n, p=[0.6, 0.25, 0.1, 0.05]), rng.normal(size=n)]
+    yc = rng.normal(size=n)
+    kw = dict(columns=0, random_state=0)
+    yield ("category_balance_augment 2e6 rows", lambda: category_balance_augment(Xc, yc, **kw),
+           lambda: ref_balance.category_balance_augment(Xc, yc, **kw))
+    n = 3_000_000
+    Xs = np.c_[rng.integers(0, 1_000_000, size=n).astype(float), rng.normal(size=n)]
+    ys = rng.normal(size=n)
+    ours = make_categorical_balanced_scorer(mean_squared_error, columns=0)
+    theirs = ref_scorer.make_categorical_balanced_scorer(mean_squared_error, columns=0)
+    yield ("balanced scorer 3e6 rows, 1e6 keys", lambda: ours(_SecondColumn(), Xs, ys),
+           lambda: theirs(_SecondColumn(), Xs, ys))
+
+
 def cases(n):
     y_true, y_pred, w = _data(n)
     for name in ("mean_squared_log_error", "log_r2_score"):
@@ -88,6 +123,7 @@ def cases(n):
     yield ("LogarithmScaler(mode='log1p', eps=1e-3) fit_transform",
            lambda: LogarithmScaler(mode="log1p", eps=1e-3).fit_transform(X),
            lambda: ref_scaler.LogarithmScaler(mode="log1p", eps=1e-3).fit_transform(X))
+    yield from _augmentation_cases()
 
 
 def duration(call, repeat=3):
