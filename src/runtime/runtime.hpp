@@ -1,6 +1,7 @@
 // Everything a module body needs from the runtime layer.
 #pragma once
 
+#include "runtime/call_locals.hpp"
 #include "runtime/classes.hpp"
 #include "runtime/errors.hpp"
 #include "runtime/function.hpp"

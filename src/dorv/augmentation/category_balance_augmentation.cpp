@@ -33,7 +33,7 @@ py::object as_numpy_2d(rt::Args& a) { return reshaped_if_1d(a.global("np").attr(
 
 py::object is_nan_scalar(rt::Args& a) { return self_unequal(a[0]); }
 
-py::object resolve_columns_and_groups(rt::Args& a, CallLocals& locals) {
+py::object resolve_columns_and_groups(rt::Args& a, rt::CallLocals& locals) {
     py::handle X = a[0], columns = a[1];
     Py_ssize_t n_samples = PyObject_Length(X.ptr());
     if (n_samples < 0) rethrow();
@@ -95,12 +95,12 @@ py::object resolve_columns_and_groups(rt::Args& a, CallLocals& locals) {
 }
 
 py::object resolve_columns_and_groups(rt::Args& a) {
-    CallLocals locals(a.globals(), "_resolve_columns_and_groups");
+    rt::CallLocals locals(a.globals(), "_resolve_columns_and_groups");
     return locals.run([&] { return resolve_columns_and_groups(a, locals); });
 }
 
 py::object compute_group_indices(rt::Args& a) {
-    CallLocals locals(a.globals(), "_compute_group_indices");
+    rt::CallLocals locals(a.globals(), "_compute_group_indices");
     return locals.run([&] { return py::object(group_rows(a[0], locals)); });
 }
 
@@ -116,7 +116,7 @@ py::object y_rows(py::handle y_arr, py::handle rows, bool y_was_1d) {
 // each draw used as returned, each input read after the draws before it.
 py::object balance_steps(py::handle np, py::handle X, py::handle y, py::handle X_arr,
                          py::handle y_arr, py::handle rng, const Groups& groups,
-                         py::handle target_base, py::handle shuffle, CallLocals& locals) {
+                         py::handle target_base, py::handle shuffle, rt::CallLocals& locals) {
     py::list aug_indices;
     locals.keep("aug_indices", aug_indices);
     rt::Ticker ticker;
@@ -148,7 +148,7 @@ py::object balance_steps(py::handle np, py::handle X, py::handle y, py::handle X
     return py::make_tuple(X_aug, y_aug, py::none());
 }
 
-py::object category_balance_augment(rt::Args& a, CallLocals& locals) {
+py::object category_balance_augment(rt::Args& a, rt::CallLocals& locals) {
     py::handle X = a[0], y = a[1], columns = a[2], balance_strength = a[3], shuffle = a[4],
                random_state = a[5], sample_weight = a[6], sample_weight_mode = a[7];
     py::object np = a.global("np");
@@ -206,7 +206,7 @@ py::object category_balance_augment(rt::Args& a, CallLocals& locals) {
 }
 
 py::object category_balance_augment(rt::Args& a) {
-    CallLocals locals(a.globals(), "category_balance_augment");
+    rt::CallLocals locals(a.globals(), "category_balance_augment");
     return locals.run([&] { return category_balance_augment(a, locals); });
 }
 

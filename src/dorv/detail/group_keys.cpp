@@ -2,8 +2,6 @@
 
 #include "dorv/detail/buffers.hpp"
 
-#include <frameobject.h>
-
 #include <pybind11/numpy.h>
 
 #include <algorithm>
@@ -140,21 +138,6 @@ private:
 
 }  // namespace
 
-void CallLocals::add_entry(py::error_already_set& e) {
-    PyObject* file = PyDict_GetItemString(globals_.ptr(), "__file__");
-    const char* filename = file && PyUnicode_Check(file) ? PyUnicode_AsUTF8(file) : nullptr;
-    PyCodeObject* code = filename ? PyCode_NewEmpty(filename, name_, 1) : nullptr;
-    PyFrameObject* frame =
-        code ? PyFrame_New(PyThreadState_Get(), code, globals_.ptr(), locals_.ptr()) : nullptr;
-    Py_XDECREF(code);
-    if (!frame) PyErr_Clear();
-    PyErr_Restore(e.type().inc_ref().ptr(), e.value().inc_ref().ptr(), e.trace().inc_ref().ptr());
-    if (frame) {
-        PyTraceBack_Here(frame);  // on failure the error set chains the original
-        Py_DECREF(frame);
-    }
-}
-
 py::object self_unequal(py::handle x) {
     PyObject* r = PyObject_RichCompare(x.ptr(), x.ptr(), Py_NE);
     if (r) return py::reinterpret_steal<py::object>(r);
@@ -241,7 +224,7 @@ void for_each_key(py::handle keys, Take&& take) {
 
 }  // namespace
 
-py::dict group_rows(py::handle keys, CallLocals& locals) {
+py::dict group_rows(py::handle keys, rt::CallLocals& locals) {
     py::dict groups;
     locals.keep("groups", groups);
     PyObject* d = groups.ptr();
@@ -314,7 +297,7 @@ private:
 
 }  // namespace
 
-GroupNumbers number_groups(py::handle keys, CallLocals& locals) {
+GroupNumbers number_groups(py::handle keys, rt::CallLocals& locals) {
     GroupNumbers out;
     py::dict numbers;  // key -> its group number, as dict.setdefault finds it
     locals.keep("numbers", numbers);

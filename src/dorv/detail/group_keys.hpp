@@ -12,41 +12,6 @@
 
 namespace dorv {
 
-// The locals of a call that holds a Python object per row (keys, row lists):
-// when a Python error leaves run(), a traceback entry for the call is added
-// whose frame holds them, so that they live as long as the traceback, as a
-// Python frame's locals do. Otherwise unwinding releases them before the
-// caller sees the error: a million keys take a few hundred milliseconds, all
-// spent between a Ctrl-C and its KeyboardInterrupt.
-class CallLocals {
-public:
-    // `globals`: the function's module namespace (its __file__ names the
-    // entry's file); `name`: the function's name.
-    CallLocals(py::dict globals, const char* name) : globals_(std::move(globals)), name_(name) {}
-
-    // locals[name] = value: kept by the entry if the call fails.
-    void keep(const char* name, py::handle value) { locals_[name] = value; }
-
-    template <class Body>
-    auto run(Body&& body) -> decltype(body()) {
-        try {
-            return body();
-        } catch (py::error_already_set& e) {
-            add_entry(e);
-            throw py::error_already_set();
-        }
-    }
-
-private:
-    // Restores e with the entry added to its traceback (e alone when the entry
-    // cannot be made).
-    void add_entry(py::error_already_set& e);
-
-    py::dict globals_;
-    const char* name_;
-    py::dict locals_;
-};
-
 // `x != x` as the object it returns; False when the comparison raises an Exception.
 py::object self_unequal(py::handle x);
 
@@ -67,7 +32,7 @@ void fill_keys(py::handle keys, py::handle values, Py_ssize_t n_samples, py::han
 
 // {key: [row positions]} for the keys of an iterable, in order of first
 // occurrence; `locals` keeps the dict as it is built.
-py::dict group_rows(py::handle keys, CallLocals& locals);
+py::dict group_rows(py::handle keys, rt::CallLocals& locals);
 
 // The groups of group_rows without their row lists: the group number of each
 // key and the size of each group, groups numbered in order of first occurrence;
@@ -76,6 +41,6 @@ struct GroupNumbers {
     std::vector<std::ptrdiff_t> of_row;
     std::vector<std::ptrdiff_t> sizes;
 };
-GroupNumbers number_groups(py::handle keys, CallLocals& locals);
+GroupNumbers number_groups(py::handle keys, rt::CallLocals& locals);
 
 }  // namespace dorv

@@ -53,7 +53,7 @@ void set_raised_weights(py::handle np, py::handle w, const GroupNumbers& groups,
     }
 }
 
-py::object compute_balancing_weights(rt::Args& a, CallLocals& locals) {
+py::object compute_balancing_weights(rt::Args& a, rt::CallLocals& locals) {
     py::handle keys = a[0], balance_strength = a[1], normalize = a[2];
     const Py_ssize_t n = PyObject_Length(keys.ptr());
     if (n < 0) throw py::error_already_set();
@@ -89,7 +89,7 @@ py::object compute_balancing_weights(rt::Args& a, CallLocals& locals) {
 }
 
 py::object compute_balancing_weights(rt::Args& a) {
-    CallLocals locals(a.globals(), "_compute_balancing_weights");
+    rt::CallLocals locals(a.globals(), "_compute_balancing_weights");
     return locals.run([&] { return compute_balancing_weights(a, locals); });
 }
 
@@ -157,7 +157,7 @@ enum Captured {
 };
 
 // make_categorical_balanced_scorer.<locals>.scorer
-py::object scorer(rt::Args& a, CallLocals& locals) {
+py::object scorer(rt::Args& a, rt::CallLocals& locals) {
     py::handle estimator = a[0], X = a[1], y_true = a[2];
     py::dict score_kwargs = py::reinterpret_borrow<py::dict>(a[3]);
     try {
@@ -196,7 +196,7 @@ py::object scorer(rt::Args& a, CallLocals& locals) {
 }
 
 py::object scorer(rt::Args& a) {
-    CallLocals locals(a.globals(), "scorer");
+    rt::CallLocals locals(a.globals(), "scorer");
     return locals.run([&] { return scorer(a, locals); });
 }
 
