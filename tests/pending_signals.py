@@ -16,6 +16,7 @@ import signal
 import types
 
 import numpy as np
+import pytest
 import sklearn
 
 # Subscripting a missing key calls the factory from C: the signal is tripped with no frame run after it.
@@ -79,3 +80,20 @@ def served():
     finally:
         signal.signal(signal.SIGUSR1, previous)
         _TRIP.clear()
+
+
+def assert_first_block_served(monkeypatch, module, ufunc, call, x, test_file):
+    """`call()`, whose long transform of `x` by NumPy's own `ufunc` (the blocks need it) writes into an
+    array that the module's `np.empty` makes NaN and that trips the signal as it is made, is interrupted
+    after its first block: only the first rows are written, with the values of one call."""
+    proxy = StepProxy("full")
+    setattr(proxy, ufunc.__name__, ufunc)
+    made = []
+    proxy.empty = tripping(lambda shape, dtype=None: made.append(np.full(shape, np.nan, dtype)) or made[-1])
+    monkeypatch.setattr(module, "np", proxy)
+    with served() as frames, pytest.raises(KeyboardInterrupt):
+        call()
+    assert len(frames) == 1 and not in_a_step(frames[0], test_file), frames[0]
+    rows_done = (~np.isnan(made[0]).any(axis=1)).sum()
+    assert 0 < rows_done < len(x)
+    np.testing.assert_array_equal(made[0][:rows_done], ufunc(x[:rows_done]))

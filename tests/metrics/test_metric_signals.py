@@ -8,7 +8,7 @@ from sklearn.linear_model import LinearRegression
 
 import dorv.metrics as dm
 from dorv.metrics import _balanced_scorer, _fvu, _log_metrics
-from pending_signals import TRIPPED, StepProxy, in_a_step, served, tripping
+from pending_signals import TRIPPED, StepProxy, assert_first_block_served, in_a_step, served
 
 _rng = np.random.default_rng(0)
 T = _rng.lognormal(size=40)
@@ -50,18 +50,8 @@ def test_signal_is_served_before_the_next_step(monkeypatch, call, module, step, 
 
 
 def test_a_long_transform_serves_a_signal_after_its_first_block(monkeypatch):
-    # NumPy's own log10 (the blocks need it); the result array, made NaN, trips the signal as it is made.
-    proxy = StepProxy("full")
-    proxy.log10 = np.log10
-    made = []
-    proxy.empty = tripping(lambda shape, dtype=None: made.append(np.full(shape, np.nan, dtype)) or made[-1])
-    monkeypatch.setattr(_log_metrics, "np", proxy)
-    with served() as frames, pytest.raises(KeyboardInterrupt):
-        dm.mean_squared_log10_error(T_LONG, P_LONG)
-    assert len(frames) == 1 and not in_a_step(frames[0], __file__), frames[0]
-    rows_done = (~np.isnan(made[0]).any(axis=1)).sum()
-    assert 0 < rows_done < len(T_LONG)
-    np.testing.assert_array_equal(made[0][:rows_done], np.log10(T_LONG[:rows_done]))
+    assert_first_block_served(monkeypatch, _log_metrics, np.log10,
+                              lambda: dm.mean_squared_log10_error(T_LONG, P_LONG), T_LONG, __file__)
 
 
 def test_an_input_resized_between_blocks_stops_the_transform(monkeypatch):

@@ -5,7 +5,7 @@ import pytest
 
 from dorv.preprocessing import LogarithmScaler
 from dorv.preprocessing import _logarithm_scaler as module
-from pending_signals import TRIPPED, StepProxy, in_a_step, served, tripping
+from pending_signals import TRIPPED, StepProxy, assert_first_block_served, in_a_step, served, tripping
 
 X = np.random.default_rng(0).lognormal(size=(30, 4))
 
@@ -40,17 +40,6 @@ def test_signal_is_served_before_the_next_step(monkeypatch, params, call, step):
 
 
 def test_a_long_transform_serves_a_signal_after_its_first_block(monkeypatch):
-    # NumPy's own log1p (the blocks need it); the result array, made NaN, trips the signal as it is made.
     Z = np.random.default_rng(1).lognormal(size=(100_003, 4))
     scaler = LogarithmScaler(mode="log1p").fit(Z)
-    proxy = StepProxy("full")
-    proxy.log1p = np.log1p
-    made = []
-    proxy.empty = tripping(lambda shape, dtype=None: made.append(np.full(shape, np.nan, dtype)) or made[-1])
-    monkeypatch.setattr(module, "np", proxy)
-    with served() as frames, pytest.raises(KeyboardInterrupt):
-        scaler.transform(Z)
-    assert len(frames) == 1 and not in_a_step(frames[0], __file__), frames[0]
-    rows_done = (~np.isnan(made[0]).any(axis=1)).sum()
-    assert 0 < rows_done < len(Z)
-    np.testing.assert_array_equal(made[0][:rows_done], np.log1p(Z[:rows_done]))
+    assert_first_block_served(monkeypatch, module, np.log1p, lambda: scaler.transform(Z), Z, __file__)
