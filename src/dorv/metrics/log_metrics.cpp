@@ -85,16 +85,21 @@ py::object check_y_true_pred_sample_weight(rt::Args& a) {
     py::int_ one(1);
     if (rt::is_eq(y_true.attr("ndim"), one)) y_true = y_true.attr("reshape")(-1, 1);
     if (rt::is_eq(y_pred.attr("ndim"), one)) y_pred = y_pred.attr("reshape")(-1, 1);
-    if (rt::is_ne(y_true.attr("shape"), y_pred.attr("shape")))
-        rt::raise(PyExc_ValueError,
-                  "y_true and y_pred have different shapes: " + rt::str(y_true.attr("shape")) +
-                      " vs " + rt::str(y_pred.attr("shape")));
+    py::object true_shape = y_true.attr("shape");
+    py::object pred_shape = y_pred.attr("shape");
+    if (rt::is_ne(true_shape, pred_shape)) {
+        std::string given = rt::str(true_shape);
+        rt::raise(PyExc_ValueError, "y_true and y_pred have different shapes: " + given + " vs " +
+                                        rt::str(pred_shape));
+    }
 
     py::object np = a.global("np");
     if (!sample_weight.is_none()) {
         sample_weight = rt::served(np.attr("asarray")(sample_weight, arg("dtype") = float_t));
-        if (rt::is_ne(sample_weight.attr("ndim"), one) ||
-            rt::is_ne(shape0(sample_weight), shape0(y_true)))
+        if (rt::is_ne(sample_weight.attr("ndim"), one) || [&] {
+                py::object n_weights = shape0(sample_weight);
+                return rt::is_ne(n_weights, shape0(y_true));
+            }())
             rt::raise(PyExc_ValueError, "sample_weight must be 1D with length equal to n_samples");
         if (any_below(np, sample_weight, 0, false).below)
             rt::raise(PyExc_ValueError, "sample_weight must be non-negative");
@@ -110,8 +115,10 @@ py::object check_y_true_pred_sample_weight(rt::Args& a) {
                   "per-output weights, not None");
     } else {
         multioutput = np.attr("asarray")(py::list(multioutput), arg("dtype") = float_t);
-        if (rt::is_ne(multioutput.attr("ndim"), one) ||
-            rt::is_ne(shape0(multioutput), y_true.attr("shape")[py::int_(1)]))
+        if (rt::is_ne(multioutput.attr("ndim"), one) || [&] {
+                py::object n_weights = shape0(multioutput);
+                return rt::is_ne(n_weights, y_true.attr("shape")[py::int_(1)]);
+            }())
             rt::raise(PyExc_ValueError,
                       "multioutput weights must be 1D with length equal to n_outputs");
     }
@@ -289,7 +296,9 @@ py::object r2_score(rt::Args& a) {
     py::object valid = nonzero_res & nonzero_tot;
     py::object scores =
         np.attr("ones")(v.log_true.attr("shape")[py::int_(1)], arg("dtype") = rt::builtin("float"));
-    scores[valid] = py::float_(1.0) - ss_res[valid] / ss_tot[valid];
+    py::object res_valid = ss_res[valid];
+    py::object tot_valid = ss_tot[valid];
+    scores[valid] = py::float_(1.0) - res_valid / tot_valid;
     scores[nonzero_res & ~nonzero_tot] = py::float_(0.0);
     return finish(a, scores, v);
 }

@@ -4,7 +4,7 @@
 #include "dorv/detail/constraints.hpp"
 #include "dorv/detail/numpy_types.hpp"
 #include "dorv/detail/params.hpp"
-#include "dorv/metrics/detail/log_steps.hpp"
+#include "dorv/detail/served_ufunc.hpp"
 #include "dorv/preprocessing/detail/sign_and_clip.hpp"
 #include "runtime/runtime.hpp"
 
@@ -52,9 +52,11 @@ py::object checked(rt::Args& a, py::handle self, py::handle X, bool names) {
     py::object Xc = as_array(a, X);
     py::object n_cols = Xc.attr("shape")[py::int_(1)];
     py::object expected = self.attr("n_features_in_");
-    if (rt::is_ne(n_cols, expected))
+    if (rt::is_ne(n_cols, expected)) {
+        std::string given = rt::str(n_cols);
         rt::raise(PyExc_ValueError,
-                  "X has " + rt::str(n_cols) + " features, expected " + rt::str(expected) + ".");
+                  "X has " + given + " features, expected " + rt::str(expected) + ".");
+    }
     return Xc;
 }
 
@@ -108,12 +110,11 @@ py::object signed_forward(rt::Args& a, py::handle self, py::handle X, bool negat
     py::object fn = np.attr(mode_is(self, "log10") ? "log10"
                             : mode_is(self, "log") ? "log"
                                                    : "log1p");
-    if (lb.is_none() && !negate) return metrics::served_ufunc(np, fn, X);
+    if (lb.is_none() && !negate) return served_ufunc(np, fn, X);
     py::object Z = lb.is_none() ? negated(np, X) : signed_clip(np, X, negate, lb);
-    if (Z) return metrics::served_ufunc(np, fn, Z, {}, true);
+    if (Z) return served_ufunc(np, fn, Z, {}, true);
     Z = negate ? rt::steal(PyNumber_Negative(X.ptr())) : rt::borrow(X);
-    return metrics::served_ufunc(np, fn,
-                                 lb.is_none() ? Z : rt::served(np.attr("clip")(Z, lb, py::none())));
+    return served_ufunc(np, fn, lb.is_none() ? Z : rt::served(np.attr("clip")(Z, lb, py::none())));
 }
 
 py::object forward(rt::Args& a) { return signed_forward(a, a[0], a[1], false); }
@@ -131,10 +132,9 @@ py::object inverse_transform(rt::Args& a) {
     py::handle self = a[0];
     py::object X = checked(a, self, a[1], false);
     py::object np = a.global("np");
-    py::object Z = mode_is(self, "log10")
-                       ? metrics::served_ufunc(np, np.attr("power"), X, py::float_(10.0))
-                   : mode_is(self, "log") ? metrics::served_ufunc(np, np.attr("exp"), X)
-                                          : metrics::served_ufunc(np, np.attr("expm1"), X);
+    py::object Z = mode_is(self, "log10") ? served_ufunc(np, np.attr("power"), X, py::float_(10.0))
+                   : mode_is(self, "log") ? served_ufunc(np, np.attr("exp"), X)
+                                          : served_ufunc(np, np.attr("expm1"), X);
     if (!rt::truth(self.attr("inverted"))) return Z;
     return negate_fresh(np, std::move(Z));
 }

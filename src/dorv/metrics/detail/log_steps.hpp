@@ -28,15 +28,7 @@ Logs check_inputs(rt::Args& a, py::handle allow_nan);
 // the family's transform.
 Logs check_and_log(rt::Args& a, Family family, py::handle nan_policy);
 
-// ufunc(x), or ufunc(first, x) with a float `first`; into x itself when `in_place` (an array
-// that only the caller holds). A pending signal is served after it. NumPy's own element-wise
-// ufuncs (log1p, log10, log, exp, expm1, power) on a long contiguous float64 array run in blocks of
-// about rt::kServeInterval of work each, with signals served between: the values, the array and
-// the floating-point reports (once per condition, under the caller's np.errstate) of one call.
-py::object served_ufunc(py::handle np, py::handle ufunc, py::handle x, py::handle first = {},
-                        bool in_place = false);
-
-// transform(y) for the log-space steps, as served_ufunc.
+// transform(y) for the log-space steps, as served_ufunc (dorv/detail/served_ufunc.hpp).
 py::object served_transform(py::handle np, py::handle transform, py::handle y);
 
 }  // namespace dorv::metrics
