@@ -1,5 +1,4 @@
-"""The scaler's long NumPy steps, computed in blocks, give the values, the memory order and the floating-point
-reports of one call."""
+"""The scaler's NumPy steps give the values, the memory order and the floating-point reports of one call."""
 import numpy as np
 import pytest
 from reference import logarithm_scaler as ref_scaler
@@ -7,7 +6,7 @@ from reference import logarithm_scaler as ref_scaler
 from dorv.preprocessing import LogarithmScaler
 from floating_point_reports import SETTINGS, reports
 
-ROWS = 300_007  # longer than one block
+ROWS = 300_007
 BASE = np.random.default_rng(0).lognormal(size=(ROWS, 2))
 X = np.column_stack([BASE, -BASE[:, :1] + 1.0, BASE[:, 1:] * 0.0])  # positive; across 0 and -1; zeros
 X[[5, ROWS // 2, ROWS - 2], 0] = 5e-324

@@ -40,6 +40,6 @@ def test_signal_is_served_before_the_next_step(monkeypatch, params, call, step):
 
 
 def test_a_long_transform_serves_a_signal_after_its_first_block(monkeypatch):
-    Z = np.random.default_rng(1).lognormal(size=(100_003, 4))
+    Z = np.random.default_rng(1).lognormal(size=(4_194_311, 4))  # over 2**24 elements: in blocks
     scaler = LogarithmScaler(mode="log1p").fit(Z)
     assert_first_block_served(monkeypatch, module, np.log1p, lambda: scaler.transform(Z), Z, __file__)

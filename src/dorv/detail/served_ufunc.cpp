@@ -17,8 +17,6 @@ using py::arg;
 
 namespace {
 
-// Up to this many elements a transform is one call: about a millisecond of work.
-constexpr std::size_t kWholeCall = std::size_t{1} << 18;
 // The first block of a longer one, timed to size the next ones.
 constexpr std::size_t kFirstBlock = std::size_t{1} << 16;
 // Blocks start at multiples of this many elements, as the whole array's SIMD steps do, so that
@@ -139,7 +137,7 @@ bool report(py::handle np, py::handle ufunc, py::handle first, long flags) {
 }  // namespace
 
 py::object served_ufunc(py::handle np, py::handle ufunc, py::handle x, py::handle first,
-                        bool in_place) {
+                        bool in_place, std::size_t whole_up_to) {
     py::handle out = in_place ? x : py::handle();
     auto whole = [&] { return rt::served(apply(ufunc, first, x, out)); };
     if (!blockable(ufunc) || (first && !PyFloat_CheckExact(first.ptr()))) return whole();
@@ -153,7 +151,7 @@ py::object served_ufunc(py::handle np, py::handle ufunc, py::handle x, py::handl
         if (held->ok()) break;
     }
     const std::size_t n = held->ok() ? held->size() : 0;
-    std::unique_ptr<Conditions> conditions = n > kWholeCall ? Conditions::make() : nullptr;
+    std::unique_ptr<Conditions> conditions = n > whole_up_to ? Conditions::make() : nullptr;
     if (!conditions) {
         held.reset();
         return whole();

@@ -12,6 +12,11 @@ namespace dorv::preprocessing {
 
 namespace {
 
+// The scaler's steps are one NumPy call up to this many elements (tens of milliseconds of work or
+// more): beside a busy thread each further block costs a switch interval, which the scaler, with
+// little else to do, cannot make up.
+constexpr std::size_t kWholeCall = std::size_t{1} << 24;
+
 using py::arg;
 
 constexpr const char* kModes[] = {"log1p", "log", "log10"};
@@ -110,11 +115,12 @@ py::object signed_forward(rt::Args& a, py::handle self, py::handle X, bool negat
     py::object fn = np.attr(mode_is(self, "log10") ? "log10"
                             : mode_is(self, "log") ? "log"
                                                    : "log1p");
-    if (lb.is_none() && !negate) return served_ufunc(np, fn, X);
+    if (lb.is_none() && !negate) return served_ufunc(np, fn, X, {}, false, kWholeCall);
     py::object Z = lb.is_none() ? negated(np, X) : signed_clip(np, X, negate, lb);
-    if (Z) return served_ufunc(np, fn, Z, {}, true);
+    if (Z) return served_ufunc(np, fn, Z, {}, true, kWholeCall);
     Z = negate ? rt::steal(PyNumber_Negative(X.ptr())) : rt::borrow(X);
-    return served_ufunc(np, fn, lb.is_none() ? Z : rt::served(np.attr("clip")(Z, lb, py::none())));
+    return served_ufunc(np, fn, lb.is_none() ? Z : rt::served(np.attr("clip")(Z, lb, py::none())),
+                        {}, false, kWholeCall);
 }
 
 py::object forward(rt::Args& a) { return signed_forward(a, a[0], a[1], false); }
@@ -132,9 +138,11 @@ py::object inverse_transform(rt::Args& a) {
     py::handle self = a[0];
     py::object X = checked(a, self, a[1], false);
     py::object np = a.global("np");
-    py::object Z = mode_is(self, "log10") ? served_ufunc(np, np.attr("power"), X, py::float_(10.0))
-                   : mode_is(self, "log") ? served_ufunc(np, np.attr("exp"), X)
-                                          : served_ufunc(np, np.attr("expm1"), X);
+    py::object Z = mode_is(self, "log10")
+                       ? served_ufunc(np, np.attr("power"), X, py::float_(10.0), false, kWholeCall)
+                   : mode_is(self, "log")
+                       ? served_ufunc(np, np.attr("exp"), X, {}, false, kWholeCall)
+                       : served_ufunc(np, np.attr("expm1"), X, {}, false, kWholeCall);
     if (!rt::truth(self.attr("inverted"))) return Z;
     return negate_fresh(np, std::move(Z));
 }
