@@ -252,15 +252,10 @@ py::object fit(rt::Args& a, bool regressor) {
     self.attr("column_names_") = resolved[0];
     self.attr("column_indexes_") = resolved[1];
     py::object augment = a.global("category_balance_augment");
-    py::object columns = self.attr("columns");
-    py::object balance_strength = self.attr("balance_strength");
-    py::object shuffle = self.attr("shuffle");
-    py::object random_state = self.attr("random_state");
-    py::object sample_weight_mode = self.attr("sample_weight_mode");
-    py::tuple aug = augment(
-        X, y, arg("columns") = columns, arg("balance_strength") = balance_strength,
-        arg("shuffle") = shuffle, arg("random_state") = random_state,
-        arg("sample_weight") = sample_weight, arg("sample_weight_mode") = sample_weight_mode);
+    Keywords kwargs(self);
+    kwargs.attr("columns").attr("balance_strength").attr("shuffle").attr("random_state");
+    kwargs.value("sample_weight", sample_weight).attr("sample_weight_mode");
+    py::tuple aug = augment(X, y, **kwargs.dict());
     py::object X_aug = aug[0], y_aug = aug[1], sw_aug = aug[2];
 
     // One reading of the mode serves every test below.

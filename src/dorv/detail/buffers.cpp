@@ -42,8 +42,8 @@ ArrayView::ArrayView(py::handle np, py::handle x, int flags) {
         return;
     }
     held_ = ok_ = true;
-    ndarray_ = Py_TYPE(x.ptr());  // NumPy's own ndarray
-    for (PyObject* o = x.ptr(); o && PyObject_TypeCheck(o, ndarray_);) {
+    PyTypeObject* ndarray = Py_TYPE(x.ptr());  // NumPy's own ndarray
+    for (PyObject* o = x.ptr(); o && PyObject_TypeCheck(o, ndarray);) {
         const auto* a = py::detail::array_proxy(o);
         layout_.push_back(reinterpret_cast<std::intptr_t>(a->data));
         layout_.push_back(a->nd);
@@ -62,9 +62,10 @@ bool ArrayView::still_held() const {
     if (!ok_) return true;  // nothing is read through it
     // The buffer holds a reference to the array, and each array to the one
     // whose memory it views: their own fields say where their data lie now.
+    PyTypeObject* ndarray = Py_TYPE(view_.obj);  // the viewed array's: NumPy's own ndarray
     std::size_t i = 0;
     const std::size_t size = layout_.size();
-    for (PyObject* o = view_.obj; o && PyObject_TypeCheck(o, ndarray_);) {
+    for (PyObject* o = view_.obj; o && PyObject_TypeCheck(o, ndarray);) {
         const auto* a = py::detail::array_proxy(o);
         const auto nd = static_cast<std::size_t>(a->nd);
         if (size - i < 2 + 2 * nd || layout_[i] != reinterpret_cast<std::intptr_t>(a->data) ||

@@ -70,7 +70,6 @@ private:
     // When the buffer was taken: the data address, dimension count,
     // dimensions and strides of the array and of each array whose memory
     // it views (a handler may resize any of them).
-    PyTypeObject* ndarray_ = nullptr;
     std::vector<std::intptr_t> layout_;
 };
 

@@ -2,6 +2,7 @@
 #include "dorv/bodies.hpp"
 #include "dorv/detail/buffers.hpp"
 #include "dorv/detail/numpy_types.hpp"
+#include "dorv/detail/served_ufunc.hpp"
 #include "dorv/metrics/detail/array_checks.hpp"
 #include "dorv/metrics/detail/error_terms.hpp"
 #include "dorv/metrics/detail/log_steps.hpp"
@@ -184,15 +185,15 @@ py::object prepare_logs(rt::Args& a) {
             // log1p(-1) is -inf: only values above -1 are known to stay finite.
             known_finite = t.inside && u.inside && transform.ptr() == numpy_types().log1p;
         }
-        py::object log_true = served_transform(np, transform, y_true);
-        py::object log_pred = served_transform(np, transform, y_pred);
+        py::object log_true = served_ufunc(np, transform, y_true);
+        py::object log_pred = served_ufunc(np, transform, y_pred);
         if (!known_finite && (any_nonfinite(np, log_true) || any_nonfinite(np, log_pred)))
             rt::raise(PyExc_ValueError, "Non-finite values encountered after log transform.");
         return py::make_tuple(log_true, log_pred, sample_weight, multioutput);
     }
 
-    py::object log_true = served_transform(np, transform, y_true);
-    py::object log_pred = served_transform(np, transform, y_pred);
+    py::object log_true = served_ufunc(np, transform, y_true);
+    py::object log_pred = served_ufunc(np, transform, y_pred);
     Py_ssize_t kept;
     py::object finite_rows_mask = finite_rows(np, log_true, log_pred, kept);
     Py_ssize_t n_rows = kept >= 0 ? py::len(finite_rows_mask) : -1;

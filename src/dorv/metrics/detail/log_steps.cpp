@@ -1,6 +1,5 @@
 #include "dorv/metrics/detail/log_steps.hpp"
 
-#include "dorv/detail/served_ufunc.hpp"
 #include "dorv/metrics/detail/validated.hpp"
 
 namespace dorv::metrics {
@@ -8,10 +7,6 @@ namespace dorv::metrics {
 using py::arg;
 
 py::object to_float(py::handle x) { return rt::builtin("float")(x); }
-
-py::object served_transform(py::handle np, py::handle transform, py::handle y) {
-    return served_ufunc(np, transform, y);
-}
 
 namespace {
 

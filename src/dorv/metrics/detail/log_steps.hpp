@@ -28,7 +28,4 @@ Logs check_inputs(rt::Args& a, py::handle allow_nan);
 // the family's transform.
 Logs check_and_log(rt::Args& a, Family family, py::handle nan_policy);
 
-// transform(y) for the log-space steps, as served_ufunc (dorv/detail/served_ufunc.hpp).
-py::object served_transform(py::handle np, py::handle transform, py::handle y);
-
 }  // namespace dorv::metrics
