@@ -73,6 +73,16 @@ def rows():
     theirs = ref_scaler.LogarithmScaler(mode="log1p", eps=1e-3).fit(Xs)
     yield ("LogarithmScaler(log1p, eps=1e-3) transform 1000000x4",
            lambda: ours.transform(Xs), lambda: theirs.transform(Xs))
+    del Xs
+    # Above 2**24 elements the scaler's steps run in blocks, one NumPy call each.
+    Xl = rng.random((5_000_000, 4)) * 100
+    ours_l, theirs_l = LogarithmScaler(mode="log1p").fit(Xl), ref_scaler.LogarithmScaler(mode="log1p").fit(Xl)
+    Zl = ours_l.transform(Xl)
+    yield ("LogarithmScaler(log1p) transform 5000000x4",
+           lambda: ours_l.transform(Xl), lambda: theirs_l.transform(Xl))
+    yield ("LogarithmScaler(log1p) inverse_transform 5000000x4",
+           lambda: ours_l.inverse_transform(Zl), lambda: theirs_l.inverse_transform(Zl))
+    del Xl, Zl
 
     Xv = rng.normal(size=(100_000, 8))
     yv = Xv @ rng.normal(size=8) + rng.normal(size=100_000)

@@ -190,11 +190,12 @@ py::object served_ufunc(py::handle np, py::handle ufunc, py::handle x, py::handl
         begin = end;
         if (begin == n) break;
         rt::serve();
-        // A block holds one serve interval of work, or four of the blocks' mean wait where that is
-        // longer (up to four intervals), at the pace of the blocks so far; it grows at most
-        // 64-fold, and takes the rest when that is about as long.
+        // A block holds one serve interval of work, or ten of the blocks' mean wait where that is
+        // longer (up to four intervals), at the pace of the blocks so far: beside a busy thread the
+        // wait for the GIL stays a tenth of the work. It grows at most 64-fold, and takes the rest
+        // when that is about as long.
         const double wait = waited / static_cast<double>(blocks);
-        const double target = std::clamp(4.0 * wait, interval, 4.0 * interval);
+        const double target = std::clamp(10.0 * wait, interval, 4.0 * interval);
         const double most = 64.0 * static_cast<double>(block);
         const double next =
             spent > 0.0 ? std::min(target * static_cast<double>(begin) / spent, most) : most;
