@@ -1,4 +1,5 @@
 """Side-by-side timing: each case runs dorv and its comparison interleaved in one process."""
+import threading
 import time
 
 import numpy as np
@@ -77,3 +78,22 @@ class Case:
     def __init__(self, name, ours, baseline, theirs, check=True):
         self.name, self.ours, self.baseline, self.theirs = name, ours, baseline, theirs
         self.check = check
+
+
+class Spinner:
+    """One thread running a Python loop until stopped."""
+
+    def __enter__(self):
+        self.done = False
+        self.thread = threading.Thread(target=self._spin, daemon=True)
+        self.thread.start()
+        return self
+
+    def _spin(self):
+        n = 0
+        while not self.done:
+            n += 1
+
+    def __exit__(self, *exc):
+        self.done = True
+        self.thread.join()

@@ -2,6 +2,7 @@ import copy
 
 import numpy as np
 from sklearn.base import BaseEstimator, RegressorMixin
+from sklearn.dummy import DummyRegressor
 from sklearn.linear_model import BayesianRidge
 
 from _timing import Case
@@ -40,6 +41,19 @@ class RowWise(RegressorMixin, BaseEstimator):
         return (mean, self.scale * (1.0 + X[:, 0] * X[:, 0])) if return_std else mean
 
 
+class Linear(RegressorMixin, BaseEstimator):
+    """A cheap expert: a least-squares plane, with a constant spread."""
+
+    def fit(self, X, y):
+        A = np.c_[X, np.ones(len(X))]
+        self.coef_ = np.linalg.lstsq(A, y, rcond=None)[0]
+        return self
+
+    def predict(self, X, return_std=False):
+        mean = X @ self.coef_[:-1] + self.coef_[-1]
+        return (mean, np.ones(len(X))) if return_std else mean
+
+
 class OwnMixture(MixtureOfExpertsRegressor):
     """Overrides only the mixture, which the "simple" and "inverse_variance" aggregations never reach."""
 
@@ -53,6 +67,11 @@ def fitted(experts, n_features, cls=MixtureOfExpertsRegressor, **params):
     est.fit(rng.normal(size=(50, n_features)), rng.normal(size=50))
     est.estimators_ = experts
     return est.set_params(**params)
+
+
+def near(ours, theirs):
+    """An array epsilon broadcasts the weights' arithmetic otherwise, as the plain steps do: equal to about 1e-7."""
+    return np.allclose(ours, theirs, rtol=0, atol=1e-6)
 
 
 def close(ours, theirs):
@@ -73,6 +92,17 @@ def cases():
         yield Case(f"distance routing 10_000 rows, 10 experts, {method}",
                    lambda e=copy.copy(est): e.predict(X, return_std=True), "one task per row (k predicts each)",
                    lambda e=copy.copy(est): ref.route_distance(e, X), check=close)
+
+    # An epsilon that is not an exact number aggregates one row at a time: the ratio is that path's slowdown.
+    Xr = rng.uniform(-3, 3, size=(20_000, 4))
+    yr = np.sin(Xr[:, 0]) + Xr[:, 1] + rng.normal(scale=0.1, size=len(Xr))
+    for expert in (BayesianRidge(), DummyRegressor(), Linear()):
+        est = MixtureOfExpertsRegressor(expert, n_estimators=10, n_clusters=5, random_state=0,
+                                        routing="distance").fit(Xr, yr)
+        slow = copy.copy(est).set_params(epsilon=np.array([1e-6]))
+        yield Case(f"distance routing 20_000 rows, 10 {type(expert).__name__}, eps=1e-6",
+                   lambda e=est: e.predict(Xr), "the same with eps=np.array([1e-6]) (row at a time)",
+                   lambda e=slow: e.predict(Xr), check=near)
 
     # Distance routing over row-wise experts: the aggregation of 8 of 10 experts per row is what is timed.
     Xd = rng.uniform(-3, 3, size=(2_000, 2))

@@ -8,14 +8,13 @@ Usage: .venv/bin/python benchmarks/busy_thread.py [substring-of-row-name ...]
 """
 import pathlib
 import sys
-import threading
 
 import numpy as np
 from sklearn.linear_model import BayesianRidge, Lasso, LinearRegression, Ridge
 from sklearn.tree import DecisionTreeRegressor
 
 sys.path.insert(0, str(pathlib.Path(__file__).parent))
-from _timing import best_time, one_blas_thread, same_result  # noqa: E402
+from _timing import Spinner, best_time, one_blas_thread, same_result  # noqa: E402
 from reference import gaussian as ref_gaussian  # noqa: E402
 from reference import logarithm_scaler as ref_scaler  # noqa: E402
 from reference import metrics as ref_metrics  # noqa: E402
@@ -26,25 +25,6 @@ from dorv.augmentation import gaussian_augment, resample_augment  # noqa: E402
 from dorv.ensemble import VotingRegressor  # noqa: E402
 from dorv.metrics import mean_squared_log_error  # noqa: E402
 from dorv.preprocessing import LogarithmScaler  # noqa: E402
-
-
-class Spinner:
-    """One thread running a Python loop until stopped."""
-
-    def __enter__(self):
-        self.done = False
-        self.thread = threading.Thread(target=self._spin, daemon=True)
-        self.thread.start()
-        return self
-
-    def _spin(self):
-        n = 0
-        while not self.done:
-            n += 1
-
-    def __exit__(self, *exc):
-        self.done = True
-        self.thread.join()
 
 
 def rows():

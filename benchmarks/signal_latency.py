@@ -6,10 +6,12 @@ from the signal to the KeyboardInterrupt caught around the call is the latency. 
 share of shots served later than 100 ms.
 
 The helper process (not a thread of this process) sends the signal, so a call that holds the GIL
-cannot delay the signal's sending; both processes read the same monotonic clock.
-Usage: .venv/bin/python benchmarks/signal_latency.py [--n 40000000] [--shots 18] [substring-of-case-name ...]
+cannot delay the signal's sending; both processes read the same monotonic clock. With --busy, a
+thread of this process spins in a Python loop throughout (as in busy_thread.py).
+Usage: .venv/bin/python benchmarks/signal_latency.py [--n 40000000] [--shots 18] [--busy] [substring-of-case-name ...]
 """
 import argparse
+import contextlib
 import gc
 import os
 import pathlib
@@ -25,6 +27,7 @@ import numpy as np
 from sklearn.metrics import mean_squared_error
 
 sys.path.insert(0, str(pathlib.Path(__file__).parent))
+from _timing import Spinner  # noqa: E402
 from reference import balanced_scorer as ref_scorer  # noqa: E402
 from reference import category_balance as ref_balance  # noqa: E402
 from reference import histogram as ref_histogram  # noqa: E402
@@ -147,13 +150,20 @@ def main():
     parser.add_argument("--n", type=int, default=40_000_000)
     parser.add_argument("--shots", type=int, default=18)
     parser.add_argument("--seed", type=int, default=0)
+    parser.add_argument("--busy", action="store_true", help="a thread spins in Python beside the calls")
     parser.add_argument("filters", nargs="*")
     args = parser.parse_args()
     pick = random.Random(args.seed)
     sender = Sender()
     signal.signal(signal.SIGINT, signal.default_int_handler)
-    print(f"n={args.n}, {args.shots} shots each; median latency, shots over 100 ms")
+    print(f"n={args.n}, {args.shots} shots each{', beside a busy thread' if args.busy else ''}; "
+          "median latency, shots over 100 ms")
     print(f"{'case':<48} {'call (dorv, formulation)':>18} {'dorv':>16} {'formulation':>16}")
+    with Spinner() if args.busy else contextlib.nullcontext():
+        run(args, pick, sender)
+
+
+def run(args, pick, sender):
     try:
         for name, ours, theirs in cases(args.n):
             if args.filters and not any(f in name for f in args.filters):
