@@ -4,8 +4,9 @@ Each row is timed alone and with one thread spinning in a Python loop (default s
 dorv and the plain formulation interleaved in one process. Printed ratios:
   busy/alone     dorv under the busy thread / dorv alone (1 means the busy thread costs nothing)
   plain/dorv     plain formulation / dorv, both under the busy thread (above 1 means dorv is faster)
-Usage: .venv/bin/python benchmarks/busy_thread.py [substring-of-row-name ...]
+Usage: .venv/bin/python benchmarks/busy_thread.py [--repeat 3] [substring-of-row-name ...]
 """
+import argparse
 import pathlib
 import sys
 
@@ -88,15 +89,19 @@ def measure(ours, theirs, repeat=3):
 
 
 def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--repeat", type=int, default=3, help="timings of each side (the best is printed)")
+    parser.add_argument("filters", nargs="*")
+    args = parser.parse_args()
     switch = sys.getswitchinterval()
-    print(f"switch interval {switch * 1e3:.1f} ms; best of 3; goals: busy at most 2 x alone + 2 switch "
-          "intervals, and at most plain busy")
+    print(f"switch interval {switch * 1e3:.1f} ms; best of {args.repeat}; goals: busy at most 2 x alone + "
+          "2 switch intervals, and at most plain busy")
     print(f"{'call':<56} {'alone':>9} {'busy':>9} {'plain busy':>11} {'busy/alone':>11} {'plain/dorv':>11} "
           f"{'goals':>6}")
     for name, ours, theirs in rows():
-        if sys.argv[1:] and not any(f in name for f in sys.argv[1:]):
+        if args.filters and not any(f in name for f in args.filters):
             continue
-        alone, busy, plain = measure(ours, theirs)
+        alone, busy, plain = measure(ours, theirs, args.repeat)
         met = busy <= 2 * alone + 2 * switch and busy <= plain
         print(f"{name:<56} {alone * 1e3:6.1f} ms {busy * 1e3:6.1f} ms {plain * 1e3:8.1f} ms "
               f"{busy / alone:11.2f} {plain / busy:11.2f} {'met' if met else 'missed':>6}", flush=True)
