@@ -13,16 +13,19 @@ import numpy as np
 import pytest
 from sklearn.base import BaseEstimator
 
+from children import DEADLINE
+
 # The plain formulations of the benchmarks are the tests' oracles too: `from reference import smote`.
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "benchmarks"))
 
 
-def _run_python(code):
+def _run_python(code, *args):
     proc = subprocess.run(
-        [sys.executable, "-c", textwrap.dedent(code)],
+        [sys.executable, "-c", textwrap.dedent(code), *args],
         capture_output=True,
         text=True,
         env={**os.environ, "PYTHONWARNINGS": "error::DeprecationWarning:dorv"},
+        timeout=DEADLINE,
     )
     assert proc.returncode == 0, proc.stderr
     return proc.stdout
@@ -69,7 +72,8 @@ def same_as_formulation():
 
 @pytest.fixture
 def run_python():
-    """Runs code in a fresh interpreter and returns its stdout (fails on a non-zero exit)."""
+    """Runs code in a fresh interpreter, with `args` as its sys.argv[1:], and returns its stdout (fails on a
+    non-zero exit)."""
     return _run_python
 
 
