@@ -193,6 +193,19 @@ def same_result():
     return assert_same_result
 
 
+@pytest.fixture
+def keyboard_interrupts():
+    """SIGINT raises KeyboardInterrupt while the test runs, as in an interpreter started from a terminal,
+    however the suite was started (a background job of a shell starts with SIGINT ignored). The interpreters
+    that the test starts meanwhile get SIGINT's default disposition, and so Python's handler: exec resets a
+    handled signal to its default, where an ignored one stays ignored."""
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    try:
+        yield
+    finally:
+        signal.signal(signal.SIGINT, previous)
+
+
 class Interrupted(Exception):
     """What the SIGALRM handler of signal_interrupts raises."""
 

@@ -87,7 +87,7 @@ INTERRUPTED = """
 """
 
 
-def test_ctrl_c_while_threads_run_calls():
+def test_ctrl_c_while_threads_run_calls(keyboard_interrupts):
     for code, err in _exits(INTERRUPTED, interrupt_after=1.0):
         assert code == -signal.SIGINT, err
         assert "KeyboardInterrupt" in err
