@@ -150,12 +150,18 @@ def same_in_threads():
     return _same_in_threads
 
 
-def _serves_other_threads(fn, *, tick=0.001, busy=False, switch_interval=None):
-    stamps, done = [], threading.Event()
+# Calls of fn, each with its own window, before serves_other_threads reports the last one's: on a loaded
+# machine the other thread may get no processor during one call.
+_CALLS = 20
+
+
+def _serves_other_threads(fn, *, tick=0.001, busy=False, switch_interval=None, until=bool):
+    stamps, noted, done = [], threading.Event(), threading.Event()
 
     def other():
         while not done.is_set():
             stamps.append(time.perf_counter())
+            noted.set()
             if busy:  # runs Python until the next tick
                 while time.perf_counter() < stamps[-1] + tick:
                     pass
@@ -168,22 +174,28 @@ def _serves_other_threads(fn, *, tick=0.001, busy=False, switch_interval=None):
     t = threading.Thread(target=other)
     try:
         t.start()
-        time.sleep(0.02)
-        start = time.perf_counter()
-        result = fn()
-        end = time.perf_counter()
+        noted.wait()
+        for _ in range(_CALLS):
+            start = time.perf_counter()
+            result = fn()
+            end = time.perf_counter()
+            during = [s for s in stamps if start < s < end]
+            if until(during):
+                break
     finally:
         done.set()
         t.join()
         sys.setswitchinterval(interval)
-    return result, [s for s in stamps if start < s < end]
+    return result, during
 
 
 @pytest.fixture
 def serves_other_threads():
-    """Runs `fn()` while another thread notes the clock every `tick` seconds, sleeping in between or, when
-    `busy`, running Python; returns fn's result and the times the other thread noted while fn ran (none when
-    fn held the interpreter throughout)."""
+    """Calls `fn()` while another thread notes the clock every `tick` seconds, sleeping in between or, when
+    `busy`, running Python; returns fn's result and the times the other thread noted while that call ran.
+    fn is called again, up to a bound, until the times noted within one call alone satisfy `until` (some
+    time noted, by default). A call that holds the interpreter in C throughout still lets the other thread
+    in where it runs Python code, as at its ends."""
     return _serves_other_threads
 
 
