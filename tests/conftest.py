@@ -231,8 +231,8 @@ def _signal_interrupts(fn, after):
 
     old = signal.signal(signal.SIGALRM, handler)
     try:
-        signal.setitimer(signal.ITIMER_REAL, after)
         with pytest.raises(Interrupted):
+            signal.setitimer(signal.ITIMER_REAL, after)  # armed right before the call, in the block
             fn()
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)
