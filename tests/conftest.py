@@ -13,16 +13,19 @@ import numpy as np
 import pytest
 from sklearn.base import BaseEstimator
 
+from children import DEADLINE
+
 # The plain formulations of the benchmarks are the tests' oracles too: `from reference import smote`.
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "benchmarks"))
 
 
-def _run_python(code):
+def _run_python(code, *args):
     proc = subprocess.run(
-        [sys.executable, "-c", textwrap.dedent(code)],
+        [sys.executable, "-c", textwrap.dedent(code), *args],
         capture_output=True,
         text=True,
         env={**os.environ, "PYTHONWARNINGS": "error::DeprecationWarning:dorv"},
+        timeout=DEADLINE,
     )
     assert proc.returncode == 0, proc.stderr
     return proc.stdout
@@ -69,7 +72,8 @@ def same_as_formulation():
 
 @pytest.fixture
 def run_python():
-    """Runs code in a fresh interpreter and returns its stdout (fails on a non-zero exit)."""
+    """Runs code in a fresh interpreter, with `args` as its sys.argv[1:], and returns its stdout (fails on a
+    non-zero exit)."""
     return _run_python
 
 
@@ -146,12 +150,18 @@ def same_in_threads():
     return _same_in_threads
 
 
-def _serves_other_threads(fn, *, tick=0.001, busy=False, switch_interval=None):
-    stamps, done = [], threading.Event()
+# Calls of fn, each with its own window, before serves_other_threads reports the last one's: on a loaded
+# machine the other thread may get no processor during one call.
+_CALLS = 20
+
+
+def _serves_other_threads(fn, *, tick=0.001, busy=False, switch_interval=None, until=bool):
+    stamps, noted, done = [], threading.Event(), threading.Event()
 
     def other():
         while not done.is_set():
             stamps.append(time.perf_counter())
+            noted.set()
             if busy:  # runs Python until the next tick
                 while time.perf_counter() < stamps[-1] + tick:
                     pass
@@ -164,22 +174,28 @@ def _serves_other_threads(fn, *, tick=0.001, busy=False, switch_interval=None):
     t = threading.Thread(target=other)
     try:
         t.start()
-        time.sleep(0.02)
-        start = time.perf_counter()
-        result = fn()
-        end = time.perf_counter()
+        noted.wait()
+        for _ in range(_CALLS):
+            start = time.perf_counter()
+            result = fn()
+            end = time.perf_counter()
+            during = [s for s in stamps if start < s < end]
+            if until(during):
+                break
     finally:
         done.set()
         t.join()
         sys.setswitchinterval(interval)
-    return result, [s for s in stamps if start < s < end]
+    return result, during
 
 
 @pytest.fixture
 def serves_other_threads():
-    """Runs `fn()` while another thread notes the clock every `tick` seconds, sleeping in between or, when
-    `busy`, running Python; returns fn's result and the times the other thread noted while fn ran (none when
-    fn held the interpreter throughout)."""
+    """Calls `fn()` while another thread notes the clock every `tick` seconds, sleeping in between or, when
+    `busy`, running Python; returns fn's result and the times the other thread noted while that call ran.
+    fn is called again, up to a bound, until the times noted within one call alone satisfy `until` (some
+    time noted, by default). A call that holds the interpreter in C throughout still lets the other thread
+    in where it runs Python code, as at its ends."""
     return _serves_other_threads
 
 
@@ -187,6 +203,19 @@ def serves_other_threads():
 def same_result():
     """assert_same_result(got, want): equal values of equal types, arrays with their dtype and shape."""
     return assert_same_result
+
+
+@pytest.fixture
+def keyboard_interrupts():
+    """SIGINT raises KeyboardInterrupt while the test runs, as in an interpreter started from a terminal,
+    however the suite was started (a background job of a shell starts with SIGINT ignored). The interpreters
+    that the test starts meanwhile get SIGINT's default disposition, and so Python's handler: exec resets a
+    handled signal to its default, where an ignored one stays ignored."""
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    try:
+        yield
+    finally:
+        signal.signal(signal.SIGINT, previous)
 
 
 class Interrupted(Exception):
@@ -202,8 +231,8 @@ def _signal_interrupts(fn, after):
 
     old = signal.signal(signal.SIGALRM, handler)
     try:
-        signal.setitimer(signal.ITIMER_REAL, after)
         with pytest.raises(Interrupted):
+            signal.setitimer(signal.ITIMER_REAL, after)  # armed right before the call, in the block
             fn()
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)

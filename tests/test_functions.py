@@ -3,7 +3,6 @@ import builtins
 import inspect
 import pickle
 import re
-import subprocess
 import sys
 import types
 
@@ -208,10 +207,8 @@ print(outcome(lambda: call(mid)))
 
 
 @pytest.mark.parametrize("method", ["unwrap", "predict"])
-def test_deep_chains_raise_recursion_error_under_the_limit(method):
-    proc = subprocess.run([sys.executable, "-c", DEEP_CHAIN, method], capture_output=True, text=True)
-    assert proc.returncode == 0, proc.stderr
-    assert proc.stdout.split() == ["RecursionError", "ok", "RecursionError", "ok"]
+def test_deep_chains_raise_recursion_error_under_the_limit(method, run_python):
+    assert run_python(DEEP_CHAIN, method).split() == ["RecursionError", "ok", "RecursionError", "ok"]
 
 
 # Copies by value: cloudpickle rebuilds a Python function from __code__ when

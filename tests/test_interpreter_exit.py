@@ -6,11 +6,13 @@ import signal
 import subprocess
 import sys
 import textwrap
+import threading
 import time
 from pathlib import Path
 
 import pytest
 
+from children import DEADLINE
 from long_calls import CALLS
 
 RUNS = 4
@@ -25,22 +27,26 @@ def _exits(code, *, interrupt_after=None):
     procs = [subprocess.Popen([sys.executable, "-c", textwrap.dedent(code).format(share=share)],
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
              for share in shares]
-    if interrupt_after is not None:
-        for proc in procs:
-            assert proc.stdout.readline() == "ready\n"
-        start = time.monotonic()
-        for proc, share in sorted(zip(procs, shares), key=lambda ps: ps[1]):
-            time.sleep(max(0.0, start + interrupt_after * share - time.monotonic()))
-            proc.send_signal(signal.SIGINT)
+    # One deadline for every wait below: past it the interpreters are killed, which ends the waits.
+    hung = threading.Event()
+    watchdog = threading.Timer(DEADLINE, lambda: (hung.set(), [proc.kill() for proc in procs]))
+    watchdog.start()
     outcomes = []
-    for proc in procs:
-        try:
-            _, err = proc.communicate(timeout=120)
-        except subprocess.TimeoutExpired:
-            for p in procs:
-                p.kill()
-            pytest.fail("an interpreter did not exit")
-        outcomes.append((proc.returncode, err))
+    try:
+        if interrupt_after is not None and all(proc.stdout.readline() == "ready\n" for proc in procs):
+            start = time.monotonic()
+            for proc, share in sorted(zip(procs, shares), key=lambda ps: ps[1]):
+                time.sleep(max(0.0, start + interrupt_after * share - time.monotonic()))
+                proc.send_signal(signal.SIGINT)
+        for proc in procs:
+            _, err = proc.communicate()
+            outcomes.append((proc.returncode, err))
+    finally:
+        watchdog.cancel()
+        for proc in procs:  # still running only when a wait above failed
+            proc.kill()
+            proc.wait()
+    assert not hung.is_set(), "an interpreter did not exit"
     return outcomes
 
 
@@ -81,7 +87,7 @@ INTERRUPTED = """
 """
 
 
-def test_ctrl_c_while_threads_run_calls():
+def test_ctrl_c_while_threads_run_calls(keyboard_interrupts):
     for code, err in _exits(INTERRUPTED, interrupt_after=1.0):
         assert code == -signal.SIGINT, err
         assert "KeyboardInterrupt" in err

@@ -8,6 +8,8 @@ from pathlib import Path
 
 import pytest
 
+from children import DEADLINE
+
 README = Path(__file__).resolve().parent.parent / "README.md"
 BLOCKS = re.findall(r"^```python\n(.*?)^```$", README.read_text(encoding="utf-8"), re.MULTILINE | re.DOTALL)
 
@@ -38,7 +40,7 @@ def test_block_runs(code, tmp_path):
         env={**os.environ, "PYTHONWARNINGS": "error::DeprecationWarning:dorv"},
     )
     try:
-        _, err = proc.communicate(timeout=300)
+        _, err = proc.communicate(timeout=DEADLINE)
     finally:
         if proc.returncode != 0:  # a timeout or a failure: the interpreter and whatever it started
             try:

@@ -10,6 +10,7 @@ from pathlib import Path
 import numpy as np
 import pytest
 
+from children import DEADLINE
 from untrusted_calls import REBINDINGS
 
 HERE = Path(__file__).resolve().parent
@@ -24,10 +25,15 @@ def outcomes(tmp_path_factory):
                                    cwd=HERE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
             for name in REBINDINGS}
     results = {}
-    for name, run in runs.items():
-        _, err = run.communicate(timeout=600)
-        assert run.returncode == 0, f"{name}: {err}"
-        results[name] = pickle.loads((folder / name).read_bytes())
+    try:
+        for name, run in runs.items():
+            _, err = run.communicate(timeout=DEADLINE)
+            assert run.returncode == 0, f"{name}: {err}"
+            results[name] = pickle.loads((folder / name).read_bytes())
+    finally:
+        for run in runs.values():  # still running only when a wait above failed
+            run.kill()
+            run.wait()
     return results
 
 

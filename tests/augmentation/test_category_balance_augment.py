@@ -264,18 +264,21 @@ def test_loops_over_groups_serve_other_threads(monkeypatch, serves_other_threads
         marks["groups"] = time.perf_counter()
         return groups
 
+    def looped(stamps):
+        # The Python steps at either end of the loops let the other thread in once each at most.
+        return sum(marks["groups"] < s for s in stamps) > 2
+
     monkeypatch.setattr(cb, "_compute_group_indices", compute_group_indices)
     X, y = np.zeros((10, 2)), np.zeros(10)
     out, stamps = serves_other_threads(
         lambda: category_balance_augment(X, y, columns=0, sample_weight_mode=mode, random_state=0),
-        tick=0.0005, switch_interval=1e-4)
+        tick=0.0005, switch_interval=1e-4, until=looped)
     if mode == "generate":
         expected = np.full(10, n_long + 1.0) if n_small else np.r_[(n_long + 1) / n_long, np.ones(9)]
         np.testing.assert_array_equal(out[2], expected)
     else:
         assert len(out[0]) == (n_long + 1) * (2 + n_small)
-    # The Python steps at either end of the loops let the other thread in once each at most.
-    assert sum(marks["groups"] < s for s in stamps) > 2
+    assert looped(stamps)
 
 
 def two_step(X, y, columns, shuffle, seed):

@@ -8,6 +8,7 @@ import numpy as np
 import pytest
 from sklearn.base import clone
 
+from children import DEADLINE
 from experts import LinearStd, PidRidge
 
 from dorv.ensemble import MixtureOfExpertsRegressor as MoE
@@ -69,11 +70,11 @@ def test_dask_workers_fit_the_same_experts():
     sequential = MoE(PidRidge(), n_estimators=4, n_clusters=2, random_state=0).fit(X, y)
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
                                   dashboard_address=None, silence_logs=logging.ERROR,
-                                  death_timeout=60) as cluster, \
-            distributed.Client(cluster, timeout=60) as client:
-        client.wait_for_workers(2, timeout=60)
+                                  death_timeout=DEADLINE) as cluster, \
+            distributed.Client(cluster, timeout=DEADLINE) as client:
+        client.wait_for_workers(2, timeout=DEADLINE)
         worker_pids = set(client.run(os.getpid).values())
-        with joblib.parallel_backend("dask", wait_for_workers_timeout=60):
+        with joblib.parallel_backend("dask", wait_for_workers_timeout=DEADLINE):
             remote = clone(sequential).fit(X, y)
     assert_same_fit(sequential, remote)
     assert {e.fit_pid_ for e in remote.estimators_} <= worker_pids and os.getpid() not in worker_pids
